@@ -1,0 +1,275 @@
+#include "platform/CodePage.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/SysUtils.h"
+
+namespace orvane {
+
+namespace {
+
+std::string NormalName(const std::string& name) {
+    std::string n;
+    for (char c : UpperCase(name))
+        if (c != '-' && c != '_') n += c;
+    return n;
+}
+
+struct AcpInfo {
+    std::string Name;
+    bool IsUtf8 = true;
+    bool DoubleByte = false;
+    std::array<bool, 256> Lead{};
+};
+
+const AcpInfo& Acp() {
+    static const AcpInfo info = [] {
+        AcpInfo i;
+        const char* env = std::getenv("ORVANE_ACP");
+        i.Name = env && *env ? env : "UTF-8";
+        i.IsUtf8 = NormalName(i.Name) == "UTF8";
+        if (!i.IsUtf8) {
+            // A byte leads a two-byte character when iconv finds it alone to
+            // be an incomplete sequence. Single-byte code pages have none.
+            iconv_t cd = iconv_open("UTF-16LE", i.Name.c_str());
+            if (cd != iconv_t(-1)) {
+                for (int b = 0x80; b < 256; ++b) {
+                    char in[1] = {char(b)};
+                    char out[8];
+                    char* ip = in;
+                    char* op = out;
+                    size_t il = 1, ol = sizeof out;
+                    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+                    if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) && errno == EINVAL) {
+                        i.Lead[size_t(b)] = true;
+                        i.DoubleByte = true;
+                    }
+                }
+                iconv_close(cd);
+            }
+        }
+        return i;
+    }();
+    return info;
+}
+
+void AppendUtf16(std::u16string& out, uint32_t cp) {
+    if (cp < 0x10000) {
+        out += char16_t(cp);
+    } else {
+        cp -= 0x10000;
+        out += char16_t(0xD800 + (cp >> 10));
+        out += char16_t(0xDC00 + (cp & 0x3FF));
+    }
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, 0 when invalid.
+size_t DecodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
+    uint8_t b = uint8_t(s[i]);
+    if (b < 0x80) { cp = b; return 1; }
+    size_t len;
+    uint32_t min;
+    if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; min = 0x80; }
+    else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; min = 0x800; }
+    else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; min = 0x10000; }
+    else return 0;
+    if (i + len > s.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        uint8_t c = uint8_t(s[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+// One converter per thread and direction; iconv_t is not shareable.
+class Converter {
+public:
+    Converter(const std::string& to, const std::string& from) {
+        FHandle = iconv_open(to.c_str(), from.c_str());
+        if (FHandle == iconv_t(-1))
+            throw Exception("Unknown code page: " + (to == "UTF-16LE" ? from : to));
+    }
+    ~Converter() { iconv_close(FHandle); }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // Converts, replacing an unconvertible input unit with `replacement`
+    // (bytes in the target encoding) and skipping `skip` input bytes.
+    std::string Run(std::string_view in, std::string_view replacement, size_t skip) {
+        std::string out;
+        out.resize(in.size() * 2 + 16);
+        iconv(FHandle, nullptr, nullptr, nullptr, nullptr);
+        char* ip = const_cast<char*>(in.data());
+        size_t il = in.size();
+        size_t used = 0;
+        while (il > 0) {
+            char* op = out.data() + used;
+            size_t ol = out.size() - used;
+            size_t r = iconv(FHandle, &ip, &il, &op, &ol);
+            used = size_t(op - out.data());
+            if (r != size_t(-1)) break;
+            if (errno == E2BIG) {
+                out.resize(out.size() * 2);
+                continue;
+            }
+            // EILSEQ or EINVAL: an invalid or incomplete input unit.
+            if (out.size() - used < replacement.size()) out.resize(out.size() * 2);
+            out.replace(used, replacement.size(), replacement);
+            used += replacement.size();
+            size_t n = std::min(skip, il);
+            ip += n;
+            il -= n;
+            iconv(FHandle, nullptr, nullptr, nullptr, nullptr);
+        }
+        out.resize(used);
+        return out;
+    }
+
+private:
+    iconv_t FHandle;
+};
+
+Converter& ToUnicode(const std::string& cp) {
+    thread_local std::string name;
+    thread_local std::unique_ptr<Converter> conv;
+    if (!conv || name != cp) {
+        conv = std::make_unique<Converter>("UTF-16LE", cp);
+        name = cp;
+    }
+    return *conv;
+}
+
+Converter& FromUnicode(const std::string& cp) {
+    thread_local std::string name;
+    thread_local std::unique_ptr<Converter> conv;
+    if (!conv || name != cp) {
+        conv = std::make_unique<Converter>(cp, "UTF-16LE");
+        name = cp;
+    }
+    return *conv;
+}
+
+std::u16string FromUtf16Bytes(const std::string& bytes) {
+    std::u16string out(bytes.size() / 2, u'\0');
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = char16_t(uint8_t(bytes[2 * i]) | (uint8_t(bytes[2 * i + 1]) << 8));
+    return out;
+}
+
+std::string ToUtf16Bytes(std::u16string_view text) {
+    std::string bytes(text.size() * 2, '\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+        bytes[2 * i] = char(text[i] & 0xFF);
+        bytes[2 * i + 1] = char(text[i] >> 8);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+const std::string& AnsiCodePageName() { return Acp().Name; }
+bool AnsiCodePageIsUtf8() { return Acp().IsUtf8; }
+bool AnsiCodePageIsDoubleByte() { return Acp().DoubleByte; }
+bool IsDBCSLeadByte(uint8_t b) { return Acp().Lead[b]; }
+
+std::u16string Utf8ToUnicode(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        uint8_t b = uint8_t(utf8[i]);
+        if (b < 0x80) { out += char16_t(b); ++i; continue; }
+        uint32_t cp;
+        size_t len = DecodeUtf8(utf8, i, cp);
+        if (len == 0) { out += u'\xFFFD'; ++i; continue; }
+        AppendUtf16(out, cp);
+        i += len;
+    }
+    return out;
+}
+
+bool Utf8ToUnicodeStrict(std::string_view utf8, std::u16string& out, size_t* badOffset) {
+    out.clear();
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        uint32_t cp;
+        size_t len = DecodeUtf8(utf8, i, cp);
+        if (len == 0) {
+            if (badOffset) *badOffset = i;
+            return false;
+        }
+        AppendUtf16(out, cp);
+        i += len;
+    }
+    return true;
+}
+
+std::string UnicodeToUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;  // a lone surrogate has no UTF-8 form
+        }
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        } else {
+            out += char(0xF0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3F));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u16string CodePageToUnicode(const std::string& codePage, std::string_view bytes) {
+    if (NormalName(codePage) == "UTF8") return Utf8ToUnicode(bytes);
+    static const std::string replacement("\xFD\xFF", 2);  // U+FFFD, little-endian
+    return FromUtf16Bytes(ToUnicode(codePage).Run(bytes, replacement, 1));
+}
+
+std::string UnicodeToCodePage(const std::string& codePage, std::u16string_view text) {
+    if (NormalName(codePage) == "UTF8") return UnicodeToUtf8(text);
+    return FromUnicode(codePage).Run(ToUtf16Bytes(text), "?", 2);
+}
+
+std::u16string AnsiToUnicode(std::string_view ansi) {
+    if (AnsiCodePageIsUtf8()) return Utf8ToUnicode(ansi);
+    return CodePageToUnicode(AnsiCodePageName(), ansi);
+}
+
+std::string UnicodeToAnsi(std::u16string_view text) {
+    if (AnsiCodePageIsUtf8()) return UnicodeToUtf8(text);
+    return UnicodeToCodePage(AnsiCodePageName(), text);
+}
+
+std::string AnsiToUtf8(std::string_view ansi) {
+    if (AnsiCodePageIsUtf8()) return std::string(ansi);
+    return UnicodeToUtf8(AnsiToUnicode(ansi));
+}
+
+std::string Utf8ToAnsi(std::string_view utf8) {
+    if (AnsiCodePageIsUtf8()) return std::string(utf8);
+    return UnicodeToAnsi(Utf8ToUnicode(utf8));
+}
+
+}  // namespace orvane
