@@ -43,6 +43,16 @@ public:
     using Exception::Exception;
 };
 
+// A failing operating-system call, with the error number it reported.
+class EOSError : public Exception {
+public:
+    EOSError(int errorCode, std::string message) : Exception(std::move(message)), FErrorCode(errorCode) {}
+    int ErrorCode() const { return FErrorCode; }
+
+private:
+    int FErrorCode;
+};
+
 // An internal consistency check failed. Never reachable from input.
 class EAssertionFailed : public Exception {
 public:

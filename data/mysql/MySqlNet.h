@@ -1,0 +1,131 @@
+// Framing of the MySQL client/server protocol: packets with a 3-byte length
+// and a sequence id, split at 16 MB - 1, optionally compressed; typed
+// writers and bounds-checked readers over one reusable packet buffer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/common/CLRClasses.h"
+#include "data/common/CRVio.h"
+
+namespace orvane {
+
+class TMySqlNet {
+public:
+    static constexpr int HeaderSize = 4;
+    static constexpr int CompHeaderSize = 7;
+    static constexpr int MaxPacketSize = 0xFFFFFF;
+    static constexpr int PacketBufferSize = 8192;
+    // The largest logical packet accepted: the maximum packet size this
+    // client announces at login. A peer that sends more is not believed.
+    static constexpr int64_t MaxJoinedPacket = 1073741824;
+    // Bytes of a compressed write below which the data is sent as is.
+    static constexpr int MinCompressLength = 50;
+
+    TMySqlNet();
+    ~TMySqlNet();
+    TMySqlNet(const TMySqlNet&) = delete;
+    TMySqlNet& operator=(const TMySqlNet&) = delete;
+
+    // Closes and frees a transport already held, then owns the new one.
+    void AttachTransport(std::unique_ptr<TCRVio> transport);
+    TCRVio* Transport() const { return FTransport.get(); }
+    // Clears both buffers, then closes and frees the transport.
+    void Close();
+
+    bool Compress() const { return FCompress; }
+    void SetCompress(bool value) { FCompress = value; }
+    uint8_t PacketNumber() const { return FPacketNumber; }
+    uint8_t CompPacketNumber() const { return FCompPacketNumber; }
+
+    // --- building and sending ---
+    void ResetPacketNumbers();
+    void ResetWrite();
+    void WriteByte(uint8_t b) { FBuffer.WriteByte(b); }
+    void WriteWord(uint16_t v);
+    void WriteInt24(uint32_t v);
+    void WriteInt32(uint32_t v);
+    void WriteInt64(uint64_t v);
+    void WriteBytes(const uint8_t* bytes, int offset, int count) { FBuffer.Write(bytes + offset, size_t(count)); }
+    void WriteFill(uint8_t b, int n);
+    // The bytes up to the first NUL, then one NUL.
+    void WriteString(const std::string& s);
+    void WriteFieldLength(uint64_t v);
+    // Appends a large argument: up to 8192 bytes of packet are buffered, the
+    // rest goes to the transport straight from the caller's memory.
+    void WriteSplit(const uint8_t* bytes, int offset, int count);
+    void SendPacket();
+    void SendEmptyPacket();
+    // Writes the length and the packet number into bytes 0..3 without moving
+    // the position; the packet number advances.
+    void WriteHeader(int length);
+
+    // --- receiving ---
+    int ReceiveHeader();
+    void ReceiveCompHeader(int& compressedLength, int& uncompressedLength);
+    // One logical packet (continuations joined) into the buffer, position 0;
+    // an ERR packet raises the server's error.
+    void ReceivePacket();
+    // Exactly one packet into its own array.
+    void ReceiveBuffer(std::vector<uint8_t>& bytes);
+    // Reads one packet in pieces of at most chunk bytes and drops it.
+    int SkipPacket(std::vector<uint8_t>& bytes, int chunk, bool checkError);
+    void ReadFromTransport(uint8_t* bytes, int offset, int count);
+    void WriteToTransport(const uint8_t* bytes, int offset, int count);
+
+    // --- reading the received packet (bounds-checked: 2027 past its end) ---
+    uint8_t ReadByte() {
+        Need(1);
+        return FBuffer.ReadByte();
+    }
+    uint16_t ReadWord();
+    uint32_t ReadInt24();
+    uint32_t ReadInt32();
+    int64_t ReadInt64();
+    void ReadBytes(uint8_t* dest, int offset, int count);
+    std::string ReadString();
+    // -1 for NULL (0xFB).
+    int64_t ReadFieldLength();
+    // Raises the server's error when the next byte is 0xFF.
+    void CheckError();
+
+    // The packet buffer: after a receive the payload from 0.
+    const uint8_t* Data() const { return FBuffer.Data(); }
+    uint8_t* Data() { return FBuffer.Data(); }
+    int Length() const { return int(FBuffer.Length()); }
+    int Position() const { return int(FBuffer.Position()); }
+    void SetPosition(int position) { FBuffer.SetPosition(size_t(position)); }
+    int Remaining() const { return Length() - Position(); }
+    // Sets the received payload (used when a packet read elsewhere is to be
+    // parsed here, and by tests).
+    void SetPacket(const uint8_t* bytes, int count);
+
+private:
+    void Need(int count) const {
+        if (count > Remaining()) RaiseMalformed();
+    }
+    [[noreturn]] static void RaiseMalformed();
+    void WriteChunk(const uint8_t* bytes, int& offset, int count, int packetLength);
+    void ReadCompressed(uint8_t* bytes, int offset, int count);
+    void ReadRaw(uint8_t* bytes, int offset, int count);
+    void WriteRaw(const uint8_t* bytes, int offset, int count);
+    void WriteCompressed(const uint8_t* bytes, int offset, int count);
+    void RaiseServerError();
+
+    std::unique_ptr<TCRVio> FTransport;
+    // The packet being built (header room at 0..3) or the payload received.
+    MemoryStream FBuffer;
+    // Decompressed bytes not yet consumed, and the next one to read.
+    MemoryStream FCompressBuffer;
+    std::vector<uint8_t> FCompressScratch;
+    uint8_t FPacketNumber = 0;
+    uint8_t FCompPacketNumber = 0;
+    uint8_t FHeader[HeaderSize] = {};
+    uint8_t FCompHeader[CompHeaderSize] = {};
+    bool FCompress = false;
+};
+
+}  // namespace orvane

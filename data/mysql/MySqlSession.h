@@ -1,0 +1,144 @@
+// One client session of the MySQL protocol: the login (greeting, capability
+// flags, password scramble) and the per-connection state the client
+// interface works on.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/mysql/MySqlNet.h"
+#include "data/mysql/MySqlResultSet.h"
+
+namespace orvane {
+
+// Capability flags.
+enum : uint32_t {
+    CLIENT_LONG_PASSWORD = 0x1,
+    CLIENT_FOUND_ROWS = 0x2,
+    CLIENT_LONG_FLAG = 0x4,
+    CLIENT_CONNECT_WITH_DB = 0x8,
+    CLIENT_COMPRESS = 0x20,
+    CLIENT_LOCAL_FILES = 0x80,
+    CLIENT_PROTOCOL_41 = 0x200,
+    CLIENT_INTERACTIVE = 0x400,
+    CLIENT_SSL = 0x800,
+    CLIENT_TRANSACTIONS = 0x2000,
+    CLIENT_SECURE_CONNECTION = 0x8000,
+    CLIENT_MULTI_STATEMENTS = 0x10000,
+    CLIENT_MULTI_RESULTS = 0x20000,
+};
+
+// Server status bits.
+enum : uint32_t {
+    SERVER_STATUS_AUTOCOMMIT = 2,
+    SERVER_MORE_RESULTS_EXISTS = 8,
+};
+
+// Commands.
+enum : uint8_t {
+    COM_QUIT = 1,
+    COM_INIT_DB = 2,
+    COM_QUERY = 3,
+    COM_PROCESS_KILL = 12,
+    COM_PING = 14,
+};
+
+// Session states.
+enum : uint8_t {
+    MYSQL_STATUS_READY = 0,
+    MYSQL_STATUS_GET_RESULT = 1,
+    MYSQL_STATUS_USE_RESULT = 2,
+};
+
+// Transport choices (the provider's TMyProtocol numbers).
+enum : uint8_t {
+    MYSQL_PROTOCOL_DEFAULT = 0,
+    MYSQL_PROTOCOL_TCP = 1,
+    MYSQL_PROTOCOL_PIPE = 3,
+    MYSQL_PROTOCOL_SSL = 5,
+};
+
+using TScramble = std::array<uint8_t, 20>;
+
+// The 4.1 token: SHA1(password) XOR SHA1(scramble + SHA1(SHA1(password))).
+TScramble ScramblePassword41(const std::string& password, const uint8_t* scramble20);
+// The 3.23 answer: 8 bytes over the first 8 scramble bytes (no terminator).
+std::array<uint8_t, 8> ScramblePassword323(const std::string& password, const uint8_t* scramble8);
+
+class TMySqlSession {
+public:
+    static constexpr uint32_t MaxPacketSize = 0x40000000;  // announced at login
+    static constexpr uint32_t BaseClientFlags = 0x3A285;
+
+    TMySqlSession();
+    ~TMySqlSession();
+    TMySqlSession(const TMySqlSession&) = delete;
+    TMySqlSession& operator=(const TMySqlSession&) = delete;
+
+    // The login. Raises EMySqlException on failure.
+    void Connect(const std::string& host, const std::string& user, const std::string& password,
+                 const std::string& database, int port, const std::string& socketName, uint32_t clientFlags);
+    // Sends COM_QUIT without waiting and closes the connection; once.
+    void Close();
+
+    // Sends a command (status must be ready); reads the OK answer unless
+    // readAnswer is false.
+    void SendCommand(uint8_t command, const uint8_t* argument, int length, bool readAnswer);
+    // Reads the answer to a query: an OK packet or a result set header with
+    // its column definitions.
+    void ReadQueryResult();
+    // Skips unread rows up to their EOF packet.
+    void DrainRows();
+    bool Is41() const { return (ClientFlags & CLIENT_PROTOCOL_41) != 0; }
+
+    TMySqlNet& Net() { return *FNet; }
+
+    // --- state, as the client interface reads and sets it ---
+    int ErrorNumber = 0;
+    std::string ErrorText;
+    bool Closed = false;
+    TMySqlResultSet* CurrentResult = nullptr;  // borrowed; owned by the caller of mysql_use_result
+
+    std::string Host, User, Password, Database;
+    std::string ServerVersion;
+    std::string HostInfo;
+    std::string Info;
+    std::string CharsetName;
+    uint32_t ClientFlags = 0;
+    int Port = 0;
+    int ConnectTimeout = 0;
+    int CommandTimeout = 0;
+    uint32_t ThreadId = 0;
+    uint32_t ServerCapabilities = 0;
+    int ServerStatus = 0;
+    int ServerLanguage = 0;
+    int WarningCount = 0;
+    uint8_t Status = MYSQL_STATUS_READY;
+    TScramble Scramble{};
+    uint8_t Protocol = MYSQL_PROTOCOL_DEFAULT;
+    std::string SslKey, SslCert, SslCA, SslCAPath, SslCipher;
+
+    uint64_t FieldCount = 0;
+    std::vector<TMySqlFieldInfo> FieldInfos;
+    bool HasFieldInfos = false;
+    int64_t AffectedRows = 0;
+    int64_t InsertId = 0;
+    int64_t ExtraInfo = 0;
+    bool StoredProc = false;
+
+private:
+    void ReadGreeting(bool& fullScramble);
+    uint32_t ChooseClientFlags(uint32_t clientFlags);
+    void WriteLogin(const std::string& user, const std::string& password, const std::string& database,
+                    bool fullScramble);
+    void ReadLoginResult(const std::string& password);
+    void ReadOk();
+    void RefuseLocalInfile();
+
+    std::unique_ptr<TMySqlNet> FNet;
+};
+
+}  // namespace orvane

@@ -1,0 +1,291 @@
+#include "data/common/CRVioTcp.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "data/common/DAErrors.h"
+#include "tests/support/MemoryVio.h"
+#include "tests/support/ScriptedPeer.h"
+
+namespace orvane {
+namespace {
+
+using test::Bytes;
+using test::TBytes;
+using test::TScriptedPeer;
+
+// Counts the receive calls that reach the socket.
+class TCountingVioTcp : public TCRVioTcp {
+public:
+    using TCRVioTcp::TCRVioTcp;
+    int ReceiveOnce(uint8_t* buffer, int offset, int count) override {
+        ++ReceiveCalls;
+        return TCRVioTcp::ReceiveOnce(buffer, offset, count);
+    }
+    int ReceiveCalls = 0;
+};
+
+// A loopback port with nobody listening on it.
+int UnusedPort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::close(s);
+    return ntohs(sa.sin_port);
+}
+
+std::string ConnectError(TCRVioTcp& vio) {
+    try {
+        vio.Connect();
+    } catch (const SocketException& e) {
+        return e.Message();
+    }
+    return "(connected)";
+}
+
+TEST(CRVioTcp, RefusedConnectionRaisesSocketExceptionWithWindowsSocketsNumber) {
+    int port = UnusedPort();
+    TCRVioTcp vio("127.0.0.1", port);
+    vio.SetTimeout(5);
+    EXPECT_EQ(ConnectError(vio),
+              "Cannot connect to server on host '127.0.0.1':\r\nConnection refused.\r\nSocket Error Code: 10061($274D)");
+    EXPECT_EQ(vio.GetSocket(), INVALID_SOCKET);
+
+    TCRVioTcp blocking("127.0.0.1", port);  // time-out 0: plain blocking connect
+    EXPECT_EQ(ConnectError(blocking),
+              "Cannot connect to server on host '127.0.0.1':\r\nConnection refused.\r\nSocket Error Code: 10061($274D)");
+}
+
+// A listener with backlog 0 whose queue is filled by connections it never
+// accepts: further SYNs are dropped, so a connect can only time out.
+TEST(CRVioTcp, ConnectToAFullAcceptQueueTimesOutWithinTheConnectionTimeout) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; ++i) {
+        int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        fillers.push_back(f);
+        ::connect(f, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        pollfd p{f, POLLOUT, 0};
+        if (::poll(&p, 1, 300) == 0) break;  // this one hangs: the queue is full
+    }
+    TCRVioTcp vio("127.0.0.1", ntohs(sa.sin_port));
+    vio.SetTimeout(2);
+    auto start = std::chrono::steady_clock::now();
+    std::string error = ConnectError(vio);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(error, "Cannot connect to server on host '127.0.0.1': Connection timed out");
+    EXPECT_GE(seconds, 1.9);
+    EXPECT_LT(seconds, 2.5);
+    EXPECT_EQ(vio.GetSocket(), INVALID_SOCKET);
+    for (int f : fillers) ::close(f);
+    ::close(listener);
+}
+
+// The name lookup runs in a child inside a network namespace of its own, so
+// the test sends nothing to a real name server.
+TEST(CRVioTcp, UnknownHostRaisesTheUnknownHostText) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string message;
+        if (::unshare(CLONE_NEWNET) != 0) {
+            message = "SKIP: cannot create a network namespace";
+        } else {
+            TCRVioTcp vio("orvane-no-such-host.invalid", 3306);
+            vio.SetTimeout(5);
+            message = ConnectError(vio);
+        }
+        (void)!::write(fds[1], message.data(), message.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string message;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) message.append(buf, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (message.rfind("SKIP:", 0) == 0) GTEST_SKIP() << message;
+    EXPECT_EQ(message.rfind("Unknown host 'orvane-no-such-host.invalid'\r\nSocket Error Code: 1100", 0), 0u) << message;
+}
+
+TEST(CRVioTcp, EmptyHostConnectsToLocalhost) {
+    TScriptedPeer peer;
+    peer.Send(Bytes("hello"));
+    peer.Start();
+    TCRVioTcp vio("", peer.Port());
+    vio.SetTimeout(5);
+    vio.Connect();
+    EXPECT_EQ(vio.Host(), "localhost");
+    uint8_t buf[5];
+    EXPECT_EQ(vio.Read(buf, 0, 5), 5);
+    EXPECT_EQ(std::string(buf, buf + 5), "hello");
+    vio.Close();
+    EXPECT_TRUE(peer.Wait());
+}
+
+TEST(CRVioTcp, ConnectAppliesTimeoutsNoDelayAndKeepAlive) {
+    TScriptedPeer peer;
+    peer.Start();
+    TCRVioTcp vio("127.0.0.1", peer.Port());
+    vio.SetTimeout(15);
+    vio.Connect();
+    int64_t rcv = 0, snd = 0;
+    ASSERT_EQ(GetReceiveTimeout(vio.GetSocket(), rcv), 0);
+    ASSERT_EQ(GetSendTimeout(vio.GetSocket(), snd), 0);
+    EXPECT_EQ(rcv, 15000);
+    EXPECT_EQ(snd, 15000);
+    EXPECT_EQ(vio.SendTimeout(), 15);
+    bool noDelay = false, keepAlive = false;
+    int idle = 0, interval = 0;
+    ASSERT_EQ(GetNoDelay(vio.GetSocket(), noDelay), 0);
+    ASSERT_EQ(GetKeepAlive(vio.GetSocket(), keepAlive, idle, interval), 0);
+    EXPECT_TRUE(noDelay);
+    EXPECT_TRUE(keepAlive);
+    EXPECT_EQ(idle, 15000);
+    EXPECT_EQ(interval, 1000);
+
+    vio.SetTimeout(31536000);  // later: the receive time-out only
+    ASSERT_EQ(GetReceiveTimeout(vio.GetSocket(), rcv), 0);
+    ASSERT_EQ(GetSendTimeout(vio.GetSocket(), snd), 0);
+    EXPECT_EQ(rcv, int64_t(31536000) * 1000);
+    EXPECT_EQ(snd, 15000);
+    vio.Close();
+    vio.Close();  // harmless
+    EXPECT_EQ(vio.GetSocket(), INVALID_SOCKET);
+}
+
+TEST(CRVioTcp, SmallReadFillsTheReadAheadBufferOnce) {
+    TBytes data(300);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i);
+    TScriptedPeer peer;
+    peer.Send(data);
+    peer.Start();
+    TCountingVioTcp vio("127.0.0.1", peer.Port());
+    vio.SetTimeout(5);
+    vio.Connect();
+    ASSERT_TRUE(peer.WaitForSteps(1));
+    ASSERT_TRUE(vio.WaitReadable(5));
+    // Let the 300 bytes arrive completely before the first read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    uint8_t buf[300];
+    EXPECT_EQ(vio.Read(buf, 0, 4), 4);
+    EXPECT_EQ(vio.ReceiveCalls, 1);
+    EXPECT_EQ(vio.Read(buf, 4, 296), 296);
+    EXPECT_EQ(vio.ReceiveCalls, 1);
+    EXPECT_EQ(TBytes(buf, buf + 300), data);
+}
+
+TEST(CRVioTcp, PeerClosingMidReadReturnsShortWithoutError) {
+    TScriptedPeer peer;
+    peer.Send(TBytes(100, 7)).Close();
+    peer.Start();
+    TCRVioTcp vio("127.0.0.1", peer.Port());
+    vio.SetTimeout(5);
+    vio.Connect();
+    ASSERT_TRUE(peer.Wait());
+    uint8_t buf[4096];
+    EXPECT_EQ(vio.Read(buf, 0, 4096), 100);  // direct read: ends at the first empty receive
+    EXPECT_EQ(vio.LastError(), "");
+    TCRVioTcp vio2("127.0.0.1", 1);
+    EXPECT_EQ(vio2.Write(buf, 0, 1), 0);
+    EXPECT_EQ(vio2.LastError(), "Error on data writing to the connection: Invalid socket");
+}
+
+TEST(CRVioTcp, ReceiveTimeoutLeavesTheReadingText) {
+    TScriptedPeer peer;
+    peer.Pause(3000);
+    peer.Start();
+    TCRVioTcp vio("127.0.0.1", peer.Port());
+    vio.SetTimeout(1);
+    vio.Connect();
+    uint8_t buf[4];
+    EXPECT_EQ(vio.Read(buf, 0, 4), 0);
+    EXPECT_EQ(vio.LastError(),
+              "Error on data reading from the connection:\r\nConnection timed out.\r\nSocket Error Code: 10060($274C)");
+}
+
+TEST(CRVioTcp, ChangingHostOrPortOfAnOpenTransportFailsAndTheConnectionStaysUsable) {
+    TScriptedPeer peer;
+    peer.Receive(3).Send(Bytes("abc"));
+    peer.Start();
+    TCRVioTcp vio("127.0.0.1", peer.Port());
+    vio.SetTimeout(5);
+    vio.Connect();
+    try {
+        vio.SetHost("example");
+        FAIL() << "SetHost did not raise";
+    } catch (const SocketException& e) {
+        EXPECT_EQ(e.Message(), "Cannot change host for the active connection");
+    }
+    try {
+        vio.SetPort(1);
+        FAIL() << "SetPort did not raise";
+    } catch (const SocketException& e) {
+        EXPECT_EQ(e.Message(), "Cannot change port for the active connection");
+    }
+    EXPECT_EQ(vio.Host(), "127.0.0.1");
+    const uint8_t out[3] = {'x', 'y', 'z'};
+    EXPECT_EQ(vio.Write(out, 0, 3), 3);
+    uint8_t in[3];
+    EXPECT_EQ(vio.Read(in, 0, 3), 3);
+    EXPECT_EQ(std::string(in, in + 3), "abc");
+    vio.Close();
+    ASSERT_TRUE(peer.Wait());
+    EXPECT_EQ(peer.Received(), Bytes("xyz"));
+    vio.SetHost("localhost");  // closed: allowed
+    EXPECT_EQ(vio.Host(), "localhost");
+}
+
+TEST(CRVio, WriteGivesUpAfterThreeEmptySends) {
+    test::TMemoryVio vio;
+    vio.FailSends = true;
+    uint8_t b[10] = {};
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(vio.Write(b, 0, 10), 0);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(vio.FailedSends, 3);
+    EXPECT_GE(ms, 19.0);  // two pauses of 10 ms
+}
+
+TEST(CRVio, LargeReadsBypassTheReadAheadBuffer) {
+    TBytes data(5000, 1);
+    test::TMemoryVio vio(data);
+    uint8_t buf[5000];
+    EXPECT_EQ(vio.Read(buf, 0, 2047), 2047);  // below the bypass: buffered
+    EXPECT_EQ(vio.ReceiveCalls, 1);
+    EXPECT_EQ(vio.Buffered(), 5000 - 2047);
+    EXPECT_EQ(vio.Read(buf, 0, 2953), 2953);
+    EXPECT_EQ(vio.ReceiveCalls, 1);
+
+    test::TMemoryVio direct(data);
+    direct.MaxReceive = 1000;
+    EXPECT_EQ(direct.Read(buf, 0, 2048), 2048);  // bypass: straight into buf
+    EXPECT_EQ(direct.Buffered(), 0);
+    EXPECT_EQ(direct.ReceiveCalls, 3);
+}
+
+}  // namespace
+}  // namespace orvane
