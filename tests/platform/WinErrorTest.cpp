@@ -20,7 +20,7 @@ TEST(SystemErrorTexts, TextsOfTheNumbersTheServiceMachineryUses) {
         {ERROR_SERVICE_EXISTS, "The specified service already exists"},
         {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified"},
         {ERROR_SUCCESS, "The operation completed successfully"},
-        {999999, ""},  // no text: empty
+        {999999, "Unknown error 999999"},  // no text: the number stays visible
     };
     for (const Case& c : cases) EXPECT_EQ(SysErrorMessage(c.Code), c.Text) << c.Code;
 }
@@ -64,7 +64,7 @@ TEST(SystemErrorTexts, RaiseLastOSErrorBuildsTheSystemErrorMessage) {
     } catch (const EOSError& e) {
         EXPECT_EQ(e.Message(),
                   "System Error.  Code: 1060.\r\nThe specified service does not exist as an installed service");
-        EXPECT_EQ(e.ErrorCode(), 1060u);
+        EXPECT_EQ(e.ErrorCode(), 1060);
     }
     SetLastError(0);
     try {
@@ -72,7 +72,7 @@ TEST(SystemErrorTexts, RaiseLastOSErrorBuildsTheSystemErrorMessage) {
         FAIL();
     } catch (const EOSError& e) {
         EXPECT_EQ(e.Message(), "A call to an OS function failed");
-        EXPECT_EQ(e.ErrorCode(), 0u);
+        EXPECT_EQ(e.ErrorCode(), 0);
     }
 }
 
