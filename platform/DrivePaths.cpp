@@ -145,14 +145,28 @@ bool OpenRegular(const std::string& native, int flags, TFileHandle& file) {
     return true;
 }
 
-bool ReadAll(int fd, std::string& data) {
+// Reads to the end; a file that holds more than maxSize bytes (also one
+// that grows while it is read) fails with ERROR_NOT_ENOUGH_MEMORY.
+bool ReadAll(int fd, const std::string& native, size_t maxSize, std::string& data) {
     data.clear();
+    struct stat st;
+    if (fstat(fd, &st) == 0 && uint64_t(st.st_size) > maxSize) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
     char buffer[65536];
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
+        if (n < 0) {
+            SetLastError(ErrorFromErrno(errno, native));
+            return false;
+        }
         if (n == 0) return true;
+        if (size_t(n) > maxSize - data.size()) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return false;
+        }
         data.append(buffer, size_t(n));
     }
 }
@@ -200,7 +214,7 @@ std::string ExpandFileName(const std::string& path) {
     return expanded;
 }
 
-bool ReadDriveFile(const std::string& path, TShareMode share, std::string& data) {
+bool ReadDriveFile(const std::string& path, TShareMode share, std::string& data, size_t maxSize) {
     std::string native;
     if (!ResolveDrivePath(path, native)) return false;
     TFileHandle file;
@@ -211,14 +225,11 @@ bool ReadDriveFile(const std::string& path, TShareMode share, std::string& data)
         SetLastError(ErrorFromErrno(errno, native));
         return false;
     }
-    if (!ReadAll(file.Fd, data)) {
-        SetLastError(ErrorFromErrno(errno, native));
-        return false;
-    }
-    return true;
+    return ReadAll(file.Fd, native, maxSize, data);
 }
 
-bool UpdateDriveFile(const std::string& path, bool create, const std::function<bool(std::string& data)>& edit) {
+bool UpdateDriveFile(const std::string& path, bool create, const std::function<bool(std::string& data)>& edit,
+                     size_t maxSize) {
     std::string native;
     if (!ResolveDrivePath(path, native)) return false;
     TFileHandle file;
@@ -229,10 +240,7 @@ bool UpdateDriveFile(const std::string& path, bool create, const std::function<b
         return false;
     }
     std::string before;
-    if (!ReadAll(file.Fd, before)) {
-        SetLastError(ErrorFromErrno(errno, native));
-        return false;
-    }
+    if (!ReadAll(file.Fd, native, maxSize, before)) return false;
     std::string after = before;
     if (!edit(after)) return false;
     if (after == before) return true;

@@ -19,6 +19,8 @@
 // A resolved path therefore always lies under <root>/<letter>.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -47,11 +49,12 @@ enum class TShareMode {
     smDenyWrite,       // fail with ERROR_SHARING_VIOLATION while one writes
 };
 
-// Reads a whole regular file. False with a Windows error in GetLastError:
-// ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND (folder or drive missing),
-// ERROR_ACCESS_DENIED (also for folders and devices), ERROR_INVALID_NAME,
-// ERROR_SHARING_VIOLATION, ERROR_GEN_FAILURE (read error).
-bool ReadDriveFile(const std::string& path, TShareMode share, std::string& data);
+// Reads a whole regular file of at most maxSize bytes. False with a Windows
+// error in GetLastError: ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND (folder
+// or drive missing), ERROR_ACCESS_DENIED (also for folders and devices),
+// ERROR_INVALID_NAME, ERROR_SHARING_VIOLATION, ERROR_NOT_ENOUGH_MEMORY
+// (larger than maxSize), ERROR_GEN_FAILURE (read error).
+bool ReadDriveFile(const std::string& path, TShareMode share, std::string& data, size_t maxSize = SIZE_MAX);
 
 // Rewrites a file in place under an exclusive lock: edit receives the
 // current content (empty for a file that does not exist yet) and changes
@@ -60,6 +63,7 @@ bool ReadDriveFile(const std::string& path, TShareMode share, std::string& data)
 // exist. Nothing is written when the content stays the same. False with a
 // Windows error as for ReadDriveFile, or ERROR_WRITE_PROTECT,
 // ERROR_DISK_FULL.
-bool UpdateDriveFile(const std::string& path, bool create, const std::function<bool(std::string& data)>& edit);
+bool UpdateDriveFile(const std::string& path, bool create, const std::function<bool(std::string& data)>& edit,
+                     size_t maxSize = SIZE_MAX);
 
 }  // namespace orvane

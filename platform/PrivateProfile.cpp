@@ -1,6 +1,7 @@
 #include "platform/PrivateProfile.h"
 
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,18 +29,23 @@ struct TLine {
     size_t Begin = 0, End = 0, Next = 0;
 };
 
+// The line that starts at pos.
+TLine LineAt(const std::string& data, size_t pos) {
+    TLine line;
+    line.Begin = pos;
+    while (pos < data.size() && data[pos] != '\r' && data[pos] != '\n') ++pos;
+    line.End = pos;
+    if (pos < data.size() && data[pos] == '\r') ++pos;
+    if (pos < data.size() && data[pos] == '\n') ++pos;
+    line.Next = pos;
+    return line;
+}
+
 std::vector<TLine> SplitLines(const std::string& data) {
     std::vector<TLine> lines;
-    size_t p = 0;
-    while (p < data.size()) {
-        TLine line;
-        line.Begin = p;
-        while (p < data.size() && data[p] != '\r' && data[p] != '\n') ++p;
-        line.End = p;
-        if (p < data.size() && data[p] == '\r') ++p;
-        if (p < data.size() && data[p] == '\n') ++p;
-        line.Next = p;
-        lines.push_back(line);
+    for (size_t p = 0; p < data.size();) {
+        lines.push_back(LineAt(data, p));
+        p = lines.back().Next;
     }
     return lines;
 }
@@ -84,23 +90,40 @@ std::optional<TSectionPlace> FindSection(const std::string& data, const std::vec
     return std::nullopt;
 }
 
-std::optional<size_t> FindKey(const std::string& data, const std::vector<TLine>& lines, const TSectionPlace& place,
-                              const std::string& key, size_t* valueBegin = nullptr) {
-    for (size_t i = place.First; i < place.Last; ++i) {
-        std::string name;
-        size_t value;
-        if (KeyOf(data, lines[i], name, value) && SameText(name, key)) {
-            if (valueBegin) *valueBegin = value;
-            return i;
-        }
-    }
-    return std::nullopt;
-}
-
 std::string Unquote(std::string value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         return value.substr(1, value.size() - 2);
     return value;
+}
+
+// One pass over the file for a read: the first matching key of the first
+// matching section, without keeping a table of lines.
+std::optional<std::string> FindValue(const std::string& data, const std::string& section, const std::string& key) {
+    bool inSection = false;
+    for (size_t p = 0; p < data.size();) {
+        TLine line = LineAt(data, p);
+        p = line.Next;
+        if (std::optional<std::string> name = SectionName(data, line)) {
+            if (inSection) return std::nullopt;  // only the first matching section counts
+            inSection = SameText(*name, section);
+            continue;
+        }
+        std::string name;
+        size_t valueBegin;
+        if (inSection && KeyOf(data, line, name, valueBegin) && SameText(name, key))
+            return Unquote(TrimBlanks(data, valueBegin, line.End));
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> FindKey(const std::string& data, const std::vector<TLine>& lines, const TSectionPlace& place,
+                              const std::string& key) {
+    for (size_t i = place.First; i < place.Last; ++i) {
+        std::string name;
+        size_t value;
+        if (KeyOf(data, lines[i], name, value) && SameText(name, key)) return i;
+    }
+    return std::nullopt;
 }
 
 bool ValidNames(const char* section, const char* key, const char* value) {
@@ -159,19 +182,19 @@ DWORD GetPrivateProfileStringA(const char* appName, const char* keyName, const c
     std::string result = defaultValue ? defaultValue : "";
     while (!result.empty() && IsBlank(result.back())) result.pop_back();
 
-    std::string data;
     if (!appName || !keyName) {
         SetLastError(ERROR_INVALID_PARAMETER);
-    } else if (fileName && ReadDriveFile(fileName, TShareMode::smWaitForWriters, data)) {
-        std::vector<TLine> lines = SplitLines(data);
-        size_t valueBegin = 0;
-        std::optional<TSectionPlace> place = FindSection(data, lines, TrimBlanks(appName));
-        std::optional<size_t> at;
-        if (place) at = FindKey(data, lines, *place, TrimBlanks(keyName), &valueBegin);
-        if (at) {
-            result = Unquote(TrimBlanks(data, valueBegin, lines[*at].End));
-        } else {
-            SetLastError(ERROR_FILE_NOT_FOUND);
+    } else if (fileName) {
+        try {
+            std::string data;
+            if (ReadDriveFile(fileName, TShareMode::smWaitForWriters, data, MaxProfileFileSize)) {
+                if (std::optional<std::string> value = FindValue(data, TrimBlanks(appName), TrimBlanks(keyName)))
+                    result = *value;
+                else
+                    SetLastError(ERROR_FILE_NOT_FOUND);
+            }
+        } catch (const std::bad_alloc&) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         }
     }
     // The value is handed out as a C string.
@@ -191,10 +214,13 @@ bool WritePrivateProfileStringA(const char* appName, const char* keyName, const 
     }
     std::string section = appName;
     bool create = keyName && value;
-    return UpdateDriveFile(fileName, create, [&](std::string& data) {
-        ApplyWrite(data, TrimBlanks(section), keyName, value);
-        return true;
-    });
+    return UpdateDriveFile(
+        fileName, create,
+        [&](std::string& data) {
+            ApplyWrite(data, TrimBlanks(section), keyName, value);
+            return true;
+        },
+        MaxProfileFileSize);
 }
 
 }  // namespace orvane

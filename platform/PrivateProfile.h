@@ -13,6 +13,10 @@
 // read, gives the default (with its trailing blanks removed). Nothing is
 // cached, so there is nothing to flush.
 //
+// A file larger than MaxProfileFileSize counts as unreadable (reads give
+// the default, writes fail): the marker file sits on a removable drive, and
+// a huge file there must not make every tick read it whole.
+//
 // Writing replaces the value of the first matching key (the line becomes
 // "key=value" with the key as given), or adds "key=value" after the last
 // non-empty line of the section, or appends "[section]" and the key at the
@@ -21,12 +25,17 @@
 // must exist.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/Windows.h"
 
 namespace orvane {
 
+constexpr size_t MaxProfileFileSize = 1u << 20;
+
 // Copies the value (or the default) into buffer, cut to size - 1 characters
-// and NUL-terminated; returns the number of characters copied. A null
+// and NUL-terminated; returns the number of characters copied. Never
+// raises: whatever goes wrong reading the file gives the default. A null
 // section or key (listing names) is not offered: the default is returned
 // and the last error is ERROR_INVALID_PARAMETER.
 DWORD GetPrivateProfileStringA(const char* appName, const char* keyName, const char* defaultValue,

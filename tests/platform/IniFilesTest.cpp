@@ -1,5 +1,7 @@
 #include "platform/IniFiles.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "platform/PrivateProfile.h"
@@ -71,6 +73,19 @@ TEST(PrivateProfileRead, UnreadableFilesGiveTheDefault) {
         TIniFile ini(path);
         EXPECT_EQ(ini.ReadString("DATABASE", "DATA", "none"), "none") << path;
     }
+}
+
+TEST(PrivateProfileFile, FilesBeyondTheSizeLimitCountAsUnreadable) {
+    TempDriveRoot root;
+    const std::string head = "[DATABASE]\r\nDATA=Hide\r\n";
+    root.WriteFile("E/VintraData.Dat", head);
+    // Grown sparsely, so the test does not write the bytes.
+    std::filesystem::resize_file(root.Native("E/VintraData.Dat"), MaxProfileFileSize + 1);
+    TIniFile ini("E:\\VintraData.Dat");
+    EXPECT_EQ(ini.ReadString("DATABASE", "DATA", "none"), "none");
+    EXPECT_THROW(ini.WriteString("DATABASE", "DATA", "Show"), EIniFileException);
+    std::filesystem::resize_file(root.Native("E/VintraData.Dat"), MaxProfileFileSize);
+    EXPECT_EQ(ini.ReadString("DATABASE", "DATA", "none"), "Hide") << "at the limit it is read";
 }
 
 TEST(PrivateProfileRead, BuffersCutTheValue) {
