@@ -1,8 +1,14 @@
-// The service module's unit. So far it holds the reading of the monitor's
-// three files, which the module's start-up and every tick use.
+// The service module: the monitor's settings, its four components and the
+// 15-second cycle that writes the flag row, plus the reading of the three
+// files that start-up and every cycle use.
 #pragma once
 
 #include <string>
+
+#include "data/components/Uni.h"
+#include "data/mysql/MySQLUniProvider.h"
+#include "host/SvcMgr.h"
+#include "platform/ExtCtrls.h"
 
 namespace orvane {
 
@@ -35,5 +41,51 @@ std::string ReadMarkerValue(const std::string& driveValue);
 
 // Whether a marker value is exactly "Hide" (byte by byte, case included).
 bool MarkerSaysHide(const std::string& markerValue);
+
+// The service "OrvaneService". Its components are made in the constructor in
+// the order below, each with its stored settings; the timer is armed the
+// moment its handler is assigned, so the first cycle comes 15 s after the
+// module was created, on the thread that created it, whatever message loop
+// that thread then runs. OnCreate (ServiceCreate) runs after the
+// constructor, when the creator finishes construction.
+class TOrvaneService : public TService {
+public:
+    explicit TOrvaneService(TComponent* owner);
+    ~TOrvaneService() override;
+
+    TServiceController GetServiceController() const override;
+
+    // The components, owned by the module (borrowed pointers).
+    TTimer* Timer = nullptr;
+    TMySQLUniProvider* MySQLUniProvider1 = nullptr;
+    TUniConnection* C = nullptr;
+    TUniQuery* T = nullptr;
+
+    // OnCreate: ServerHost := line 0 of the host file. A missing or empty
+    // host file raises out of it.
+    void ServiceCreate(TObject* Sender);
+
+    // OnTimer: one monitor cycle. The timer is off while it runs and on
+    // again afterwards; every failure of the cycle is swallowed. Only
+    // re-arming the timer can raise ("Not enough timers available").
+    void TimerTimer(TObject* Sender);
+
+    // The database server's host as ServiceCreate read it; empty until then.
+    const std::string& ServerHost() const { return FServerHost; }
+
+private:
+    // Closes the query, takes the host, drops the session and opens a new
+    // one, and runs the query again: every half of a cycle starts here.
+    void Reopen();
+
+    std::string FServerHost;
+};
+
+// The module instance the process entry creates; the control-handler entry
+// forwards to it.
+extern TOrvaneService* OrvaneService;
+
+// The control-handler entry the service host registers for this module.
+void ServiceController(DWORD CtrlCode);
 
 }  // namespace orvane
