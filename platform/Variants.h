@@ -60,6 +60,8 @@ public:
     Variant(std::string v) : FValue(std::move(v)) {}
     Variant(const char* v) : FValue(std::string(v)) {}
     Variant(std::u16string v) : FValue(std::move(v)) {}
+    // Without this a UTF-16 literal would convert to bool.
+    Variant(const char16_t* v) : FValue(std::u16string(v)) {}
     Variant(Bytes v) : FValue(std::move(v)) {}
     Variant(TBcd v) : FValue(v) {}
     Variant(std::shared_ptr<TSharedObject> v) : FValue(std::move(v)) {}

@@ -1,0 +1,89 @@
+#include "platform/StringList.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/TempDrives.h"
+
+using namespace orvane;
+using orvane::test::TempDriveRoot;
+
+namespace {
+std::vector<std::string> Lines(const TStringList& list) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < list.Count(); ++i) lines.push_back(list[int(i)]);
+    return lines;
+}
+}  // namespace
+
+TEST(StringListText, LineBreaksAreCrLfLoneLfOrLoneCrAndNothingIsTrimmed) {
+    using V = std::vector<std::string>;
+    struct Case {
+        std::string Text;
+        V Lines;
+    } cases[] = {
+        {"", V{}},
+        {"db.local", V{"db.local"}},
+        {"db.local\r\n", V{"db.local"}},                        // a final break adds no line
+        {"a\r\nb\nc\rd", V{"a", "b", "c", "d"}},
+        {"a\n\rb", V{"a", "", "b"}},                            // LF then CR: two breaks
+        {"a\r\n\r\nb\r\n\r\n", V{"a", "", "b", ""}},
+        {"\r\nhost", V{"", "host"}},                            // empty first line
+        {" host \t\r\n", V{" host \t"}},                        // blanks stay
+        {std::string("a\0b", 3), V{"a"}},                       // NUL ends the text
+        {std::string("\0a", 2), V{}},
+        {"\xEF\xBB\xBFhost\r\n", V{"\xEF\xBB\xBFhost"}},        // no byte-order mark handling
+    };
+    for (const Case& c : cases) {
+        TStringList list;
+        list.Add("old");
+        list.SetText(c.Text);
+        EXPECT_EQ(Lines(list), c.Lines) << testing::PrintToString(c.Text);
+    }
+}
+
+TEST(StringListText, IndexOutsideTheListRaisesListIndexOutOfBounds) {
+    TStringList list;
+    list.SetText("a\r\nb");
+    EXPECT_EQ(list.Text(), "a\r\nb\r\n");
+    for (int index : {-1, 2, 100}) {
+        try {
+            (void)list.Strings(index);
+            ADD_FAILURE() << index;
+        } catch (const EStringListError& e) {
+            EXPECT_EQ(e.Message(), Format("List index out of bounds (%d)", {Arg(index)}));
+        }
+    }
+    list.Clear();
+    EXPECT_THROW((void)list[0], EStringListError);
+}
+
+TEST(StringListFile, LoadsTheWholeFileOrRaisesCannotOpenFile) {
+    TempDriveRoot root;
+    root.WriteFile("C/Vintra/vavurozovudu/database.ini", "192.168.1.5\r\nsecond\r\n");
+    TStringList list;
+    list.LoadFromFile("c:\\VINTRA\\VavuroZovudu\\Database.ini");
+    EXPECT_EQ(Lines(list), (std::vector<std::string>{"192.168.1.5", "second"}));
+
+    struct Case {
+        std::string Path;
+        std::string Message;
+    } cases[] = {
+        {"c:\\Vintra\\vavurozovudu\\missing.ini",
+         "Cannot open file \"c:\\Vintra\\vavurozovudu\\missing.ini\". The system cannot find the file specified"},
+        {"c:\\Vintra\\nowhere\\..\\gone\\database.ini",
+         "Cannot open file \"c:\\Vintra\\gone\\database.ini\". The system cannot find the path specified"},
+        {"c:\\Vintra", "Cannot open file \"c:\\Vintra\". Access is denied"},
+        {":\\x.ini",
+         "Cannot open file \":\\x.ini\". The filename, directory name, or volume label syntax is incorrect"},
+    };
+    for (const Case& c : cases) {
+        try {
+            list.LoadFromFile(c.Path);
+            ADD_FAILURE() << c.Path;
+        } catch (const EFOpenError& e) {
+            EXPECT_EQ(e.Message(), c.Message);
+        }
+    }
+}
