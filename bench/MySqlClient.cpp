@@ -4,11 +4,11 @@
 //   cycle: 1000 x (connect and login, "SET NAMES utf8", one-row SELECT,
 //          one-row UPDATE, COM_QUIT).
 // Every measurement runs in a child process of its own, so CPU time and peak
-// memory belong to one client only; the sides alternate and the median of
-// the repeats is reported as
+// memory belong to one client only; the sides alternate (the cycles in ten
+// pieces each) and the median of the repeats is reported as
 //   NAME ratio=R ours=X peer=Y unit=U      (ratio = ours / peer)
 //
-// Usage: bench_MySqlClient [--rows N] [--cycles N] [--repeat N (15)] [--only fetch|cycle]
+// Usage: bench_MySqlClient [--rows N] [--cycles N] [--repeat N (15)] [--only fetch|cycle] [--verbose 1]
 // The server comes from the test database environment (ORVANE_TEST_DB_*).
 
 // Our headers first: Connector/C defines macros with the same names as our
@@ -26,6 +26,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,9 +38,15 @@ struct TConfig {
     int Cycles = 1000;
     int Repeat = 15;
     std::string Only;
+    bool Verbose = false;  // every measurement on stderr
 };
 
 TConfig Config;
+// Cycles run by one child: the cycle figure is the sum of Pieces children
+// per side, taken in alternation, so a load swing on the machine hits both
+// sides alike.
+int CyclesPerChild = 0;
+const int Pieces = 10;
 
 struct TMeasure {
     double Cpu = 0;   // seconds, user + system
@@ -93,7 +100,7 @@ long long PeerFetch() {
 
 long long PeerCycles() {
     long long check = 0;
-    for (int c = 0; c < Config.Cycles; ++c) {
+    for (int c = 0; c < CyclesPerChild; ++c) {
         MYSQL* m = PeerConnect();
         PeerQuery(m, "SET NAMES utf8");
         PeerQuery(m, "SELECT id, v FROM orvane_bench_cycle WHERE id = 1");
@@ -147,7 +154,7 @@ long long OurFetch() {
 
 long long OurCycles() {
     long long check = 0;
-    for (int c = 0; c < Config.Cycles; ++c) {
+    for (int c = 0; c < CyclesPerChild; ++c) {
         auto m = OurConnect();
         OurQuery(m.get(), "SET NAMES utf8");
         OurQuery(m.get(), "SELECT id, v FROM orvane_bench_cycle WHERE id = 1");
@@ -209,20 +216,41 @@ void Print(const char* name, double ours, double peer, const char* unit) {
     std::fflush(stdout);
 }
 
-void Compare(const char* name, long long (*ours)(), long long (*peer)()) {
+// Runs the work in pieces children per side, alternating, and adds them up.
+void InPieces(long long (*ours)(), long long (*peer)(), int pieces, bool oursFirst, TMeasure& a, TMeasure& b) {
+    a = TMeasure{};
+    b = TMeasure{};
+    for (int k = 0; k < pieces; ++k) {
+        TMeasure x, y;
+        if ((k % 2 == 0) == oursFirst) {
+            x = InChild(ours);
+            y = InChild(peer);
+        } else {
+            y = InChild(peer);
+            x = InChild(ours);
+        }
+        for (auto [sum, m] : {std::pair<TMeasure*, TMeasure*>{&a, &x}, {&b, &y}}) {
+            sum->Cpu += m->Cpu;
+            sum->User += m->User;
+            sum->System += m->System;
+            sum->Wall += m->Wall;
+            sum->PeakKB = std::max(sum->PeakKB, m->PeakKB);
+            sum->Check += m->Check;
+        }
+    }
+}
+
+void Compare(const char* name, long long (*ours)(), long long (*peer)(), int pieces) {
     std::vector<double> oc, pc, ou, pu, os, ps, ow, pw, om, pm;
     long long ourCheck = 0, peerCheck = 0;
     for (int r = 0; r < Config.Repeat; ++r) {
         // Alternate which side goes first so neither profits from a warm
         // server more than the other.
         TMeasure a, b;
-        if (r % 2 == 0) {
-            a = InChild(ours);
-            b = InChild(peer);
-        } else {
-            b = InChild(peer);
-            a = InChild(ours);
-        }
+        InPieces(ours, peer, pieces, r % 2 == 0, a, b);
+        if (Config.Verbose)
+            std::fprintf(stderr, "%s #%d ours cpu=%.4f wall=%.4f  peer cpu=%.4f wall=%.4f\n", name, r, a.Cpu, a.Wall,
+                         b.Cpu, b.Wall);
         oc.push_back(a.Cpu);
         pc.push_back(b.Cpu);
         ou.push_back(a.User);
@@ -287,10 +315,15 @@ int main(int argc, char** argv) {
         else if (a == "--cycles") Config.Cycles = std::atoi(argv[i + 1]);
         else if (a == "--repeat") Config.Repeat = std::atoi(argv[i + 1]);
         else if (a == "--only") Config.Only = argv[i + 1];
+        else if (a == "--verbose") Config.Verbose = std::atoi(argv[i + 1]) != 0;
         else Die("unknown option " + a);
     }
     Prepare();
-    if (Config.Only.empty() || Config.Only == "fetch") Compare("fetch", OurFetch, PeerFetch);
-    if (Config.Only.empty() || Config.Only == "cycle") Compare("cycle", OurCycles, PeerCycles);
+    if (Config.Only.empty() || Config.Only == "fetch") Compare("fetch", OurFetch, PeerFetch, 1);
+    if (Config.Only.empty() || Config.Only == "cycle") {
+        int pieces = Config.Cycles % Pieces == 0 ? Pieces : 1;
+        CyclesPerChild = Config.Cycles / pieces;
+        Compare("cycle", OurCycles, PeerCycles, pieces);
+    }
     return 0;
 }
