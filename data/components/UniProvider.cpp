@@ -5,6 +5,7 @@
 
 #include "data/common/CRAccessConnection.h"
 #include "data/common/DAErrors.h"
+#include "data/common/MemDS.h"
 #include "platform/SysUtils.h"
 #include "platform/TypInfo.h"
 
