@@ -46,14 +46,15 @@ bool MarkerSaysHide(const std::string& markerValue);
 // the order below, each with its stored settings; the timer is armed the
 // moment its handler is assigned, so the first cycle comes 15 s after the
 // module was created, on the thread that created it, whatever message loop
-// that thread then runs. OnCreate (ServiceCreate) runs after the
-// constructor, when the creator finishes construction.
+// that thread then runs (the service loop, or the modal loop of a dialog).
+// OnCreate (ServiceCreate) runs after the constructor, when the creator
+// finishes construction (AfterConstruction).
 class TOrvaneService : public TService {
 public:
     explicit TOrvaneService(TComponent* owner);
     ~TOrvaneService() override;
 
-    TServiceController GetServiceController() const override;
+    LPHANDLER_FUNCTION GetServiceController() const override;
 
     // The components, owned by the module (borrowed pointers).
     TTimer* Timer = nullptr;
@@ -69,6 +70,11 @@ public:
     // again afterwards; every failure of the cycle is swallowed. Only
     // re-arming the timer can raise ("Not enough timers available").
     void TimerTimer(TObject* Sender);
+
+    // BeforeInstall: asks for the drive letter in the drive dialog (which
+    // writes the drive file and the marker), then reads the host file again.
+    // A missing or empty host file raises, and the install fails.
+    void ServiceBeforeInstall(TService* Sender);
 
     // The database server's host as ServiceCreate read it; empty until then.
     const std::string& ServerHost() const { return FServerHost; }

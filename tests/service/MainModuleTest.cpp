@@ -2,17 +2,25 @@
 // creation order, the timer armed at creation, and ServiceCreate.
 #include "service/Main.h"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "host/SvcMgr.h"
 #include "platform/Messages.h"
 #include "platform/StringList.h"
+#include "service/SurucuSec.h"
 #include "tests/support/TempDrives.h"
+#include "tests/support/Terminal.h"
 
 using namespace orvane;
 using orvane::test::TempDriveRoot;
+using orvane::test::TStdinFeed;
+using orvane::test::TStdoutCapture;
 
 namespace {
 
@@ -23,6 +31,19 @@ std::unique_ptr<TOrvaneService> CreateModule() {
     module->AfterConstruction();
     return module;
 }
+
+// The application objects of the program, as its entry makes them; the
+// module is created through them as the entry does.
+class TProgram {
+public:
+    TProgram() : FProcess(1, Argv) {}
+    ~TProgram() { OrvaneService = nullptr; }
+    void CreateModule() { SvcMgr::Application->CreateForm(OrvaneService); }
+
+private:
+    static inline const char* Argv[] = {"Orvane_Service"};
+    TServiceProcess FProcess;
+};
 
 // Routes exceptions that escape handlers to a list for the test's lifetime.
 class CapturedExceptions {
@@ -198,5 +219,154 @@ TEST(OrvaneServiceModule, DestroyingTheModuleEndsItsTicks) {
     EXPECT_FALSE(IsWindow(window));
     clock.Advance(60000);
     EXPECT_FALSE(Peek().has_value());
+    SetTickClock(nullptr);
+}
+
+// Created by the program, a ServiceCreate that fails shows the default
+// exception display, an error box whose text ends in a full stop, and
+// creation completes: the module exists, with an empty host and its timer
+// armed.
+TEST(OrvaneServiceModule, TheProgramShowsAFailedServiceCreateInAnErrorBoxAndGoesOn) {
+    struct Case {
+        const char* Name;
+        std::optional<std::string> Content;
+        std::string Shown;
+    } cases[] = {
+        {"missing", std::nullopt,
+         "Cannot open file \"c:\\Vintra\\vavurozovudu\\database.ini\". The system cannot find the file specified."},
+        {"empty: ')' is below '.', nothing added", std::string(), "List index out of bounds (0)"},
+    };
+    for (const Case& c : cases) {
+        TempDriveRoot root;
+        root.MakeDirs("C/Vintra/vavurozovudu");
+        if (c.Content) root.WriteFile("C/Vintra/vavurozovudu/database.ini", *c.Content);
+        TProgram program;
+        std::string shown;
+        {
+            TStdinFeed in;
+            in.Send("\n");  // OK
+            TStdoutCapture out;
+            program.CreateModule();
+            shown = out.Text();
+        }
+        ASSERT_NE(OrvaneService, nullptr) << c.Name;
+        EXPECT_NE(shown.find(c.Shown + "\n"), std::string::npos) << c.Name << ": " << shown;
+        EXPECT_EQ(OrvaneService->ServerHost(), "") << c.Name;
+        EXPECT_TRUE(OrvaneService->Timer->Enabled()) << c.Name;
+    }
+}
+
+// The install hook: the drive dialog (letter, or the close box), then the
+// host file read again; the dialog is gone afterwards and the form
+// reference empty.
+TEST(OrvaneServiceModule, ServiceBeforeInstallAsksForTheDriveThenReadsTheHostAgain) {
+    struct Case {
+        const char* Name;
+        std::optional<std::string> Input;  // none: standard input closed
+        bool Written;
+        std::string Drive;
+    } cases[] = {
+        {"a letter", std::string("E\n"), true, "E"},
+        {"a lower-case letter, stored as typed", std::string("e\n"), true, "e"},
+        {"an empty line", std::string("\n"), true, ""},
+        {"the close box", std::nullopt, false, ""},
+    };
+    for (const Case& c : cases) {
+        TempDriveRoot root;
+        root.WriteFile("C/Vintra/vavurozovudu/database.ini", "first\r\n");
+        root.MakeDirs("E");
+        TProgram program;
+        program.CreateModule();
+        ASSERT_EQ(OrvaneService->ServerHost(), "first");
+        root.WriteFile("C/Vintra/vavurozovudu/database.ini", "second\r\n");
+        size_t components = SvcMgr::Application->ComponentCount();
+        {
+            TStdinFeed in;
+            if (c.Input)
+                in.Send(*c.Input);
+            else
+                in.Closed();
+            TStdoutCapture out;
+            ASSERT_TRUE(static_cast<bool>(OrvaneService->BeforeInstall)) << c.Name;
+            OrvaneService->BeforeInstall(OrvaneService);
+            EXPECT_NE(out.Text().find("== Surucu Sec =="), std::string::npos) << c.Name;
+        }
+        EXPECT_EQ(SurucuSecimi, nullptr) << c.Name;
+        EXPECT_EQ(SvcMgr::Application->ComponentCount(), components) << c.Name;
+        EXPECT_EQ(OrvaneService->ServerHost(), "second") << c.Name;
+        if (c.Written) {
+            EXPECT_EQ(root.ReadFile("C/Vintra/vavurozovudu/SQLMod.ini"), "[CONST]\r\nDRIVER=" + c.Drive + "\r\n")
+                << c.Name;
+            EXPECT_EQ(ReadDriveValue(), c.Drive) << c.Name;
+        } else {
+            EXPECT_FALSE(root.Exists("C/Vintra/vavurozovudu/SQLMod.ini")) << c.Name;
+        }
+        EXPECT_EQ(root.Exists("E/VintraData.Dat"), c.Written && !c.Drive.empty()) << c.Name;
+    }
+}
+
+// A host file gone by install time: the files are written first, then the
+// hook raises and the install fails with that message.
+TEST(OrvaneServiceModule, ServiceBeforeInstallRaisesWhenTheHostFileIsGone) {
+    TempDriveRoot root;
+    root.WriteFile("C/Vintra/vavurozovudu/database.ini", "first\r\n");
+    root.MakeDirs("E");
+    TProgram program;
+    program.CreateModule();
+    std::remove(root.Native("C/Vintra/vavurozovudu/database.ini").c_str());
+    TStdinFeed in;
+    in.Send("E\n");
+    TStdoutCapture out;
+    try {
+        OrvaneService->ServiceBeforeInstall(OrvaneService);
+        ADD_FAILURE() << "no exception";
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(e.Message(),
+                  "Cannot open file \"c:\\Vintra\\vavurozovudu\\database.ini\". The system cannot find the file "
+                  "specified");
+    }
+    EXPECT_EQ(SurucuSecimi, nullptr);
+    EXPECT_EQ(OrvaneService->ServerHost(), "first");
+    EXPECT_EQ(root.ReadFile("E/VintraData.Dat"), "[DATABASE]\r\nDATA=Hide\r\n");
+}
+
+// The dialog's modal loop delivers the module's tick: a cycle runs on the
+// main thread while the dialog waits for its letter. The cycle is seen by
+// the connection's BeforeConnect (the host refuses at once, so it ends
+// there, silently).
+TEST(OrvaneServiceModule, ACycleRunsWhileTheDriveDialogIsOpen) {
+    TempDriveRoot root;
+    root.WriteFile("C/Vintra/vavurozovudu/database.ini", "127.0.0.254\r\n");  // loopback, nothing listens
+    root.MakeDirs("E");
+    TManualTickClock clock;
+    SetTickClock(&clock);
+    {
+        TProgram program;
+        program.CreateModule();
+        const DWORD mainThread = GetCurrentThreadId();
+        std::atomic<int> connects{0};
+        std::atomic<bool> onMainThread{true};
+        std::atomic<bool> timerOffInCycle{true};
+        OrvaneService->C->BeforeConnect = [&](TObject*) {
+            if (GetCurrentThreadId() != mainThread) onMainThread = false;
+            if (OrvaneService->Timer->Enabled()) timerOffInCycle = false;
+            ++connects;
+        };
+        TStdinFeed in;
+        TStdoutCapture out;
+        std::thread user([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            clock.Advance(15000);
+            for (int i = 0; i < 500 && connects == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            in.Send("E\n");
+        });
+        OrvaneService->ServiceBeforeInstall(OrvaneService);
+        user.join();
+        EXPECT_EQ(connects.load(), 1);
+        EXPECT_TRUE(onMainThread.load());
+        EXPECT_TRUE(timerOffInCycle.load());
+        EXPECT_TRUE(OrvaneService->Timer->Enabled());
+        EXPECT_EQ(root.ReadFile("E/VintraData.Dat"), "[DATABASE]\r\nDATA=Hide\r\n");
+    }
     SetTickClock(nullptr);
 }
