@@ -144,9 +144,10 @@ public:
     // Identifier quoting of the provider, made on first use.
     TSQLInfo& SQLInfo() const;
 
-protected:
     // The component errors name: this command's, else its connection's.
     TObject* ErrorComponent() const;
+
+protected:
     // The provider's lexer over a text, and its SQL info.
     virtual std::unique_ptr<TParser> CreateParser(const std::string& text) const = 0;
     virtual std::unique_ptr<TSQLInfo> CreateSQLInfo() const = 0;

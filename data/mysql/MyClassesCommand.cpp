@@ -199,6 +199,12 @@ void TMySQLCommand::SQLChanged() {
     if (!FKeepParamPositions) FParamPositions.clear();
 }
 
+void TMySQLCommand::AssignParsedSQL(const std::string& parsed, const std::vector<int>& positions) {
+    FParsedSQL = parsed;
+    FCachedSQL.Clear();
+    FParamPositions = positions;
+}
+
 bool TMySQLCommand::Executing() const {
     std::lock_guard<std::mutex> lock(FBreakLock);
     return FExecuting;

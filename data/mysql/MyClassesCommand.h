@@ -97,6 +97,11 @@ public:
     std::unique_ptr<MYSQL_RES> TakeSQLResult() { return std::move(FSQLResult); }
     void SetSQLResult(std::unique_ptr<MYSQL_RES> result) { FSQLResult = std::move(result); }
 
+    // Replaces the parsed text (and the marker positions) without scanning:
+    // the record set runs a variant of the statement with the same
+    // parameters this way. The cut pieces are dropped.
+    void AssignParsedSQL(const std::string& parsed, const std::vector<int>& positions);
+
     // The statement exactly as it goes to the server, built from the parsed
     // text and the parameters (UTF-8 with UseUnicode).
     std::string BuildStatement();

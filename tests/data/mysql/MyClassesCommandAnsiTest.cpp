@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "data/mysql/MyClasses.h"
+#include "data/mysql/MyClassesRecordset.h"
 #include "platform/CodePage.h"
 #include "tests/support/MyTestConnection.h"
 #include "tests/support/TestDb.h"
@@ -57,6 +58,24 @@ TEST(MySQLCommandAnsi, TurkishTextArrivesWithAndWithoutUseUnicode) {
         EXPECT_EQ(AdminSql("SELECT HEX(s) FROM " + table, TestDb()->Database),
                   HexOf(kTurkishUtf8 + kTurkishUtf8) + "\n")
             << c.UseUnicode << " " << c.Type;
+        // Read back: UTF-16 with UseUnicode, latin5 = CP1254 bytes without;
+        // as 8-bit text (FieldsAsString) a utf8 session's text is converted
+        // to the ANSI code page.
+        for (bool asString : {false, true}) {
+            TMySQLRecordset rs;
+            rs.SetConnection(conn.get());
+            rs.SetNumberedValue(TMySQLRecordset::prFieldsAsString, asString);
+            rs.GetCommand()->AssignSQL("SELECT s FROM " + table);
+            rs.Open();
+            auto buf = rs.AllocRecBuf();
+            rs.SetToBegin();
+            ASSERT_TRUE(rs.GetNextRecord(buf.get()));
+            Variant v = rs.GetFieldAsVariant(1, buf.get());
+            if (c.UseUnicode && !asString)
+                EXPECT_EQ(v, Variant(AnsiToUnicode(kTurkishAnsi + kTurkishAnsi)));
+            else
+                EXPECT_EQ(v, Variant(kTurkishAnsi + kTurkishAnsi)) << c.UseUnicode << asString;
+        }
         AdminSql("DELETE FROM " + table, TestDb()->Database);
     }
     AdminSql("DROP TABLE " + table, TestDb()->Database);
