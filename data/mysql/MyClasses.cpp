@@ -147,7 +147,10 @@ void TMySQLConnection::SetCharset() {
 }
 
 void TMySQLConnection::ReadSqlMode() {
-    if (!FReadSqlMode) return;
+    if (!FReadSqlMode) {
+        FBackslashEscapes = true;
+        return;
+    }
     std::string mode;
     if (ExecuteSessionQuery("SELECT @@session.sql_mode", &mode))
         FBackslashEscapes = UpperCase(mode).find("NO_BACKSLASH_ESCAPES") == std::string::npos;

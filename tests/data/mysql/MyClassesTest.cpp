@@ -217,6 +217,34 @@ TEST(MySQLConnection, UnknownPropertyNumbersAreInternalErrors) {
     EXPECT_EQ(c.GetNumberedValue(TMySQLConnection::prConnectionTimeout), Variant(15));
 }
 
+TEST(MySQLConnection, AssignCopiesTheSettingsButNotTheSession) {
+    auto source = MakeConnection(3307, "latin5", true, "user", "secret");
+    source->SetNumberedValue(TMySQLConnection::prConnectionTimeout, 30);
+    source->SetNumberedValue(TMySQLConnection::prInteractive, true);
+    bool hooked = false;
+    source->SetErrorHook([&](EDAError&, bool&, bool&, bool&, int, TConnLostCause&) { hooked = true; });
+    TMySQLConnection copy;
+    copy.Assign(*source);
+    EXPECT_EQ(copy.Server(), "127.0.0.1");
+    EXPECT_EQ(copy.Username(), "user");
+    EXPECT_EQ(copy.Password(), "secret");
+    EXPECT_EQ(copy.Port(), 3307);
+    EXPECT_EQ(copy.Database(), "vavurozovudu");
+    EXPECT_EQ(copy.Charset(), "latin5");
+    EXPECT_TRUE(copy.UseUnicode());
+    EXPECT_TRUE(copy.DecimalMapping());
+    EXPECT_EQ(copy.ConnectionTimeout(), 30);
+    EXPECT_EQ(copy.GetNumberedValue(TMySQLConnection::prInteractive), Variant(true));
+    ASSERT_TRUE(bool(copy.ErrorHook()));
+    EDAError e(1, "x");
+    bool fail = true, reconnect = false, reexecute = false;
+    TConnLostCause cause = clUnknown;
+    copy.ErrorHook()(e, fail, reconnect, reexecute, 0, cause);
+    EXPECT_TRUE(hooked);
+    EXPECT_FALSE(copy.GetConnected());
+    EXPECT_EQ(copy.GetMySQL(), nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Against the harness's MariaDB
 
@@ -312,6 +340,11 @@ TEST(MySQLConnectionDb, SessionStatementsAndTheSqlModeFlag) {
     c->RunSessionStatement("SELECT 1; SELECT 2, 3; SET @x = 1");
     EXPECT_TRUE(c->ProbeSession());
     // A reconnect reads the flag again with the server's default mode.
+    c->RunSessionStatement("SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'");
+    c->SetNumberedValue(TMySQLConnection::prReadSqlMode, false);
+    EXPECT_EQ(c->GetNumberedValue(TMySQLConnection::prBackslashEscapes), Variant(true));
+    c->SetNumberedValue(TMySQLConnection::prReadSqlMode, true);
+    EXPECT_EQ(c->GetNumberedValue(TMySQLConnection::prBackslashEscapes), Variant(false));
     c->Disconnect();
     c->Connect("");
     EXPECT_EQ(c->GetNumberedValue(TMySQLConnection::prBackslashEscapes), Variant(true));
