@@ -48,7 +48,10 @@ void TUniConnection::SetDatabase(const std::string& value) {
     std::string trimmed = Trim(value);
     if (trimmed == FDatabase) return;
     FDatabase = trimmed;
-    if (FIConnection) FIConnection->SetNumberedValue(TCRConnection::prDatabase, value);
+    // The provider gets the name it will select, without the blanks the
+    // component has already dropped: a server refuses " name " and the two
+    // would disagree from then on.
+    if (FIConnection) FIConnection->SetNumberedValue(TCRConnection::prDatabase, trimmed);
 }
 
 void TUniConnection::AssignConnect(const TCustomDAConnection& source) {

@@ -5,6 +5,7 @@
 
 #include "data/common/CRAccessConnection.h"
 #include "data/common/DAErrors.h"
+#include "data/common/MemDS.h"
 #include "platform/SysUtils.h"
 #include "platform/TypInfo.h"
 
@@ -298,6 +299,16 @@ bool TUniProvider::Supports(TProviderCapability capability) const {
     };
     return kBase[capability];
 }
+
+std::unique_ptr<TCRCommand> TUniProvider::CreateCommand() const {
+    throw NotSupportedException(GetProviderName() + " provider has no command class");
+}
+
+std::unique_ptr<TCRRecordSet> TUniProvider::CreateRecordSet() const {
+    throw NotSupportedException(GetProviderName() + " provider has no record set class");
+}
+
+std::unique_ptr<TDataSetService> TUniProvider::CreateDataSetService(TMemDataSet&) const { return nullptr; }
 
 void TUniProvider::SetObjectProps(TObject& object, const TSpecificOptionsList& options) {
     // The provider-level classes that take options choose their list here;

@@ -315,7 +315,7 @@ TEST_F(UniConnectionTest, SettersPassTheirPropertyToAnExistingProviderConnection
     c.Open();
     c.SetDatabase("  other  ");
     EXPECT_EQ(c.Database(), "other");
-    EXPECT_EQ(Fake(c).Props[38], Variant("  other  "));
+    EXPECT_EQ(Fake(c).Props[38], Variant("other"));
     EXPECT_TRUE(c.Connected());
     c.SetPort(3307);
     EXPECT_EQ(Fake(c).Props[39], Variant(3307));

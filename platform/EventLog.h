@@ -1,0 +1,61 @@
+// The event log, with the Windows interface's names.
+//
+// Each entry is appended as one line to "eventlog" in the service folder
+// (ORVANE_SCM_DIR), where "orvane-sc eventlog" shows it, and is also sent to
+// syslog with the event source as its identifier. No message files are
+// registered on this platform: an entry is its insertion strings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/WinError.h"
+
+namespace orvane {
+
+using HANDLE = void*;
+using WORD = uint16_t;
+
+inline constexpr WORD EVENTLOG_SUCCESS = 0x0000;
+inline constexpr WORD EVENTLOG_ERROR_TYPE = 0x0001;
+inline constexpr WORD EVENTLOG_WARNING_TYPE = 0x0002;
+inline constexpr WORD EVENTLOG_INFORMATION_TYPE = 0x0004;
+inline constexpr WORD EVENTLOG_AUDIT_SUCCESS = 0x0008;
+inline constexpr WORD EVENTLOG_AUDIT_FAILURE = 0x0010;
+
+// Opens an event source on the local machine (a server name other than
+// null or empty: ERROR_NOT_SUPPORTED).
+HANDLE RegisterEventSourceA(const char* uncServerName, const char* sourceName);
+
+// Writes one entry. The user SID is not recorded; raw data is kept as hex.
+// FALSE with the last error when the entry could not be written to the log
+// file (syslog is tried in every case).
+BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void* userSid,
+                  WORD numStrings, DWORD dataSize, const char** strings, void* rawData);
+
+BOOL DeregisterEventSource(HANDLE eventLog);
+
+// One entry as read back from the log file.
+struct TEventLogEntry {
+    std::string Time;  // local time, "YYYY-MM-DD hh:mm:ss"
+    uint32_t ProcessId = 0;
+    std::string Source;
+    WORD Type = 0;
+    WORD Category = 0;
+    DWORD EventId = 0;
+    std::string DataHex;
+    std::vector<std::string> Strings;
+};
+
+// The path of the log file in a service folder.
+std::string EventLogPath(const std::string& serviceFolder);
+
+// Every entry of the log file, oldest first; an empty list when there is no
+// log. Lines that are not entries are skipped.
+std::vector<TEventLogEntry> ReadEventLog(const std::string& serviceFolder);
+
+// The name of an entry type ("Error", "Warning", ...).
+const char* EventTypeName(WORD type);
+
+}  // namespace orvane

@@ -1,0 +1,96 @@
+#include "platform/WinError.h"
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+using namespace orvane;
+
+TEST(SystemErrorTexts, TextsOfTheNumbersTheServiceMachineryUses) {
+    struct Case {
+        DWORD Code;
+        const char* Text;
+    } cases[] = {
+        {ERROR_ACCESS_DENIED, "Access is denied"},
+        {ERROR_SERVICE_DOES_NOT_EXIST, "The specified service does not exist as an installed service"},
+        {ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, "The service process could not connect to the service controller"},
+        {ERROR_SERVICE_SPECIFIC_ERROR, "The service has returned a service-specific error code"},
+        {ERROR_SERVICE_EXISTS, "The specified service already exists"},
+        {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified"},
+        {ERROR_SUCCESS, "The operation completed successfully"},
+        {999999, "Unknown error 999999"},  // no text: the number stays visible
+    };
+    for (const Case& c : cases) EXPECT_EQ(SysErrorMessage(c.Code), c.Text) << c.Code;
+}
+
+TEST(SystemErrorTexts, FormatMessageGivesTheFullTextAndReportsItsFailures) {
+    char buf[256];
+    DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    DWORD n = FormatMessageA(flags, nullptr, ERROR_SERVICE_EXISTS, 0, buf, sizeof buf, nullptr);
+    EXPECT_EQ(std::string(buf, n), "The specified service already exists.\r\n");
+    EXPECT_EQ(n, std::strlen(buf));
+
+    n = FormatMessageA(flags | FORMAT_MESSAGE_MAX_WIDTH_MASK, nullptr, ERROR_ACCESS_DENIED, 0, buf, sizeof buf, nullptr);
+    EXPECT_EQ(std::string(buf, n), "Access is denied.");
+
+    struct Failure {
+        DWORD Flags;
+        DWORD Id;
+        DWORD Size;
+        DWORD Error;
+    } failures[] = {
+        {flags, 424242, 256, ERROR_MR_MID_NOT_FOUND},
+        {flags, ERROR_SERVICE_EXISTS, 10, ERROR_INSUFFICIENT_BUFFER},
+        {flags, ERROR_SERVICE_EXISTS, 38, ERROR_INSUFFICIENT_BUFFER},  // 39 characters with the CR LF, 40 with the NUL
+        {FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_IGNORE_INSERTS, 5, 256, ERROR_INVALID_PARAMETER},
+        {FORMAT_MESSAGE_FROM_SYSTEM, ERROR_MR_MID_NOT_FOUND, 256, ERROR_INVALID_PARAMETER},  // inserts, no arguments
+        {flags | 40, ERROR_ACCESS_DENIED, 256, ERROR_INVALID_PARAMETER},
+    };
+    for (const Failure& f : failures) {
+        SetLastError(0);
+        EXPECT_EQ(FormatMessageA(f.Flags, nullptr, f.Id, 0, buf, f.Size, nullptr), 0u) << f.Id;
+        EXPECT_EQ(GetLastError(), f.Error) << f.Id;
+    }
+    EXPECT_EQ(FormatMessageA(flags, nullptr, ERROR_SERVICE_EXISTS, 0, buf, 40, nullptr), 39u);
+}
+
+TEST(SystemErrorTexts, RaiseLastOSErrorBuildsTheSystemErrorMessage) {
+    SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+    try {
+        RaiseLastOSError();
+        FAIL();
+    } catch (const EOSError& e) {
+        EXPECT_EQ(e.Message(),
+                  "System Error.  Code: 1060.\r\nThe specified service does not exist as an installed service");
+        EXPECT_EQ(e.ErrorCode(), 1060);
+    }
+    SetLastError(0);
+    try {
+        RaiseLastOSError();
+        FAIL();
+    } catch (const EOSError& e) {
+        EXPECT_EQ(e.Message(), "A call to an OS function failed");
+        EXPECT_EQ(e.ErrorCode(), 0);
+    }
+}
+
+TEST(SystemErrorTexts, LastErrorBelongsToTheThread) {
+    SetLastError(5);
+    DWORD other = 0;
+    std::thread t([&] { other = GetLastError(); SetLastError(6); });
+    t.join();
+    EXPECT_EQ(other, 0u);
+    EXPECT_EQ(GetLastError(), 5u);
+}
+
+TEST(SystemErrorTexts, ErrnoValuesMapToWindowsNumbers) {
+    EXPECT_EQ(ErrnoToWinError(ENOENT), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(ErrnoToWinError(EACCES), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ErrnoToWinError(EEXIST), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(ErrnoToWinError(ENOSPC), ERROR_DISK_FULL);
+    EXPECT_EQ(ErrnoToWinError(EXDEV), ERROR_GEN_FAILURE);
+    // Every number the map gives has a text.
+    for (int e = 0; e < 134; ++e) EXPECT_FALSE(SysErrorMessage(ErrnoToWinError(e)).empty()) << e;
+}
