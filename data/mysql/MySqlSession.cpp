@@ -338,6 +338,8 @@ void TMySqlSession::ReadOk() {
 void TMySqlSession::ReadQueryResult() {
     TMySqlNet& net = *FNet;
     ServerStatus = SERVER_STATUS_AUTOCOMMIT;
+    FieldInfos.clear();
+    HasFieldInfos = false;
     net.ReceivePacket();
     int64_t count = net.ReadFieldLength();
     if (count == 0) {
