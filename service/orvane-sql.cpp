@@ -7,16 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "data/common/DAErrors.h"
 #include "data/components/Uni.h"
-#include "data/components/UniErrors.h"
 #include "data/components/UniQuery.h"
-#include "data/mysql/MyErrors.h"
 #include "data/mysql/MySQLUniProvider.h"
 #include "data/mysql/MySqlApiDirect.h"
 #include "platform/AnsiStrings.h"
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
+#include "platform/TypInfo.h"
 
 using namespace orvane;
 
@@ -146,39 +144,8 @@ TOptions ParseArgs(int argc, char** argv, bool& help) {
     return o;
 }
 
-// The class of an exception as the system names it: the most derived of the
-// known classes, checked most derived first.
-template <class T>
-bool Is(const std::exception& e) {
-    return dynamic_cast<const T*>(&e) != nullptr;
-}
-
-struct TClassName {
-    const char* name;
-    bool (*test)(const std::exception&);
-};
-
-const TClassName ExceptionClasses[] = {
-    {"EUniError", Is<EUniError>},
-    {"EMyError", Is<EMyError>},
-    {"EMySqlException", Is<EMySqlException>},
-    {"EDAError", Is<EDAError>},
-    {"EDatabaseError", Is<EDatabaseError>},
-    {"EFailOver", Is<EFailOver>},
-    {"SocketException", Is<SocketException>},
-    {"EAbort", Is<EAbort>},
-    {"EAssertionFailed", Is<EAssertionFailed>},
-    {"EOSError", Is<EOSError>},
-    {"NotSupportedException", Is<NotSupportedException>},
-    {"ArgumentException", Is<ArgumentException>},
-    {"Exception", Is<Exception>},
-};
-
-std::string ClassOf(const std::exception& e) {
-    for (const TClassName& c : ExceptionClasses)
-        if (c.test(e)) return c.name;
-    return "std::exception";
-}
+// The class of an exception as the system names it.
+std::string ClassOf(const std::exception& e) { return ClassNameOf(typeid(e)); }
 
 // Whether a statement is opened as a query (it returns rows) or executed.
 bool ReturnsRows(const std::string& sql) {
