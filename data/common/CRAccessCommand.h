@@ -122,6 +122,8 @@ public:
     TParamDesc* AddParam() { return FParams.Add(); }
 
     virtual void Execute() = 0;
+    // Rows the last statement affected; 0 before any.
+    virtual int RowsAffected() const { return 0; }
     // True while a statement is on the wire.
     virtual bool Executing() const { return FExecuting; }
 

@@ -68,7 +68,7 @@ public:
     void Execute() override;
     // The affected-row count of the last statement (matched rows for an
     // UPDATE, since connections ask for found rows); 0 before any.
-    int RowsAffected() const { return FRowsAffected < 0 ? 0 : FRowsAffected; }
+    int RowsAffected() const override { return FRowsAffected < 0 ? 0 : FRowsAffected; }
     int PreviousRowsAffected() const { return FPrevRowsAffected; }
 
     // From another thread: stops the running statement by killing its

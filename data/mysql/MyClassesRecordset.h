@@ -51,9 +51,9 @@ public:
     ~TMySQLRecordset() override;
 
     // The command is owned; it always requests a result set.
-    TMySQLCommand* GetCommand() const { return FCommand.get(); }
+    TMySQLCommand* GetCommand() const override { return FCommand.get(); }
     // Must be a TMySQLConnection (or null).
-    void SetConnection(TCRConnection* connection);
+    void SetConnection(TCRConnection* connection) override;
     TMySQLConnection* GetConnection() const { return FConnection; }
 
     void SetNumberedValue(int prop, const Variant& value) override;
