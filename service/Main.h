@@ -6,6 +6,7 @@
 #include <string>
 
 #include "data/components/Uni.h"
+#include "data/components/UniQuery.h"
 #include "data/mysql/MySQLUniProvider.h"
 #include "host/SvcMgr.h"
 #include "platform/ExtCtrls.h"

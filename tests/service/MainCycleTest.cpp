@@ -82,12 +82,12 @@ struct Session {
 std::string ServerNow() { return Lines(AdminSql("SELECT NOW(6)")).at(0); }
 
 // The sessions of TCP clients since the given server time. The
-// administration client connects over the socket (user_host "localhost")
-// and is left out.
+// administration client connects over the socket (user_host ending in an
+// empty address, "... @ localhost []") and is left out.
 std::vector<Session> SessionsSince(const std::string& since) {
     std::string rows = AdminSql(
         "SELECT thread_id, command_type, HEX(argument) FROM mysql.general_log"
-        " WHERE event_time >= '" + since + "' AND user_host NOT LIKE '%localhost%'"
+        " WHERE event_time >= '" + since + "' AND user_host NOT LIKE '%[]'"
         " AND command_type IN ('Connect', 'Query')");
     std::vector<Session> sessions;
     std::map<std::string, size_t> index;

@@ -110,8 +110,7 @@ TEST(OrvaneServiceModule, ComponentsInCreationOrderWithTheirStoredSettings) {
     EXPECT_FALSE(m->C->Connected());
 
     EXPECT_EQ(m->T->Connection(), m->C);
-    EXPECT_EQ(m->T->SQL().Count(), 1);
-    EXPECT_EQ(m->T->SQL()[0], "Select ROWNO, A40 From AYAR Where ROWNO = '0'");
+    EXPECT_EQ(m->T->SQL(), std::vector<std::string>{"Select ROWNO, A40 From AYAR Where ROWNO = '0'"});
     EXPECT_FALSE(m->T->Active());
 
     EXPECT_EQ(m->ServerHost(), "db.local");
