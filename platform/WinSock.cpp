@@ -253,15 +253,21 @@ int gethostbyname(const std::string& host, TInAddr& address, int timeoutMs) {
         return rc;
     }
     auto state = std::make_shared<TLookup>();
-    std::thread([state, host] {
-        TInAddr found;
-        int rc = Lookup(host, found);
-        std::lock_guard<std::mutex> guard(state->Lock);
-        state->Result = rc;
-        state->Address = found;
-        state->Done = true;
-        state->Finished.notify_all();
-    }).detach();
+    try {
+        std::thread([state, host] {
+            TInAddr found;
+            int rc = Lookup(host, found);
+            std::lock_guard<std::mutex> guard(state->Lock);
+            state->Result = rc;
+            state->Address = found;
+            state->Done = true;
+            state->Finished.notify_all();
+        }).detach();
+    } catch (const std::exception&) {
+        // No thread to be had: report it as the lack of resources it is.
+        LastSocketError = WSAENOBUFS;
+        return WSAENOBUFS;
+    }
     std::unique_lock<std::mutex> lock(state->Lock);
     if (!state->Finished.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return state->Done; })) {
         LastSocketError = WSAETIMEDOUT;

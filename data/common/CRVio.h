@@ -45,6 +45,16 @@ public:
     const std::string& LastError() const { return FLastError; }
     // Bytes received but not yet read.
     int Buffered() const { return FFill - FPosition; }
+    // The bytes received but not yet read, where they lie in the read-ahead
+    // buffer; valid until the next read. Skip consumes them like a Read.
+    const uint8_t* Peek(int& available) const {
+        available = FFill - FPosition;
+        return FReadAhead.get() + FPosition;
+    }
+    void Skip(int count) {
+        FPosition += count;
+        if (FPosition >= FFill) FFill = FPosition = 0;
+    }
 
 protected:
     std::string FLastError;

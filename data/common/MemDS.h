@@ -63,9 +63,6 @@ public:
     virtual void InitCursor() {}
     // At close, before the fields are destroyed: drop what was cached per open.
     virtual void CloseCursor() {}
-    // Whether edits can reach the server at all (the provider's part of the
-    // modifiable test). The base answers true.
-    virtual bool CanModify() const { return true; }
 
     // Numbered properties; unknown identifiers are an internal error.
     virtual void SetProp(int prop, const Variant& value);

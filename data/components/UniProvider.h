@@ -19,6 +19,11 @@
 
 namespace orvane {
 
+class TCRCommand;
+class TCRRecordSet;
+class TDataSetService;
+class TMemDataSet;
+
 // ---------------------------------------------------------------------------
 // Options
 
@@ -243,6 +248,13 @@ public:
 
     // A new provider-level connection of this provider's connection class.
     virtual std::unique_ptr<TCRConnection> CreateConnection() const = 0;
+    // The provider's command and record set classes; a provider without
+    // them raises NotSupportedException.
+    virtual std::unique_ptr<TCRCommand> CreateCommand() const;
+    virtual std::unique_ptr<TCRRecordSet> CreateRecordSet() const;
+    // The provider's dataset service for a dataset; none means the plain
+    // service, which sends nothing to a server.
+    virtual std::unique_ptr<TDataSetService> CreateDataSetService(TMemDataSet& dataSet) const;
 
     // Applies the options of `options` to a provider-level object of this
     // provider, choosing the list by the object's class. An object of a

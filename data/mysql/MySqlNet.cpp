@@ -42,6 +42,8 @@ void TMySqlNet::AttachTransport(std::unique_ptr<TCRVio> transport) {
 
 void TMySqlNet::Close() {
     FBuffer.Clear();
+    FData = nullptr;
+    FLength = FPos = 0;
     FCompressBuffer.Clear();
     std::unique_ptr<TCRVio> transport = std::move(FTransport);
     if (transport) transport->Close();
@@ -197,34 +199,46 @@ void TMySqlNet::SendEmptyPacket() {
 
 // ---------------------------------------------------------------- receiving
 
+void TMySqlNet::RaiseOutOfOrder(uint8_t received, const char* where) {
+    throw EMySqlException(ER_NET_PACKETS_OUT_OF_ORDER, Format("%s: Net packets out of order: received[%d], expected[%d]",
+                                                              {Arg(where), Arg(int(received)), Arg(int(FPacketNumber))}));
+}
+
 int TMySqlNet::ReceiveHeader() {
     ReadFromTransport(FHeader, 0, HeaderSize);
     // Inside compressed packets only the outer header's id is checked.
-    if (!FCompress) {
-        if (FHeader[3] != FPacketNumber)
-            throw EMySqlException(ER_NET_PACKETS_OUT_OF_ORDER,
-                                  Format("ReceiveHeader: Net packets out of order: received[%d], expected[%d]",
-                                         {Arg(int(FHeader[3])), Arg(int(FPacketNumber))}));
-        ++FPacketNumber;
-        FCompPacketNumber = FPacketNumber;
-    }
+    if (!FCompress) CheckSequence(FHeader[3], "ReceiveHeader");
     return int(GetInt24(FHeader));
 }
 
 void TMySqlNet::ReceiveCompHeader(int& compressedLength, int& uncompressedLength) {
     ReadRaw(FCompHeader, 0, CompHeaderSize);
-    if (FCompHeader[3] != FPacketNumber)
-        throw EMySqlException(ER_NET_PACKETS_OUT_OF_ORDER,
-                              Format("ReceiveCompHeader: Net packets out of order: received[%d], expected[%d]",
-                                     {Arg(int(FCompHeader[3])), Arg(int(FPacketNumber))}));
-    ++FPacketNumber;
-    FCompPacketNumber = FPacketNumber;
+    CheckSequence(FCompHeader[3], "ReceiveCompHeader");
     compressedLength = int(GetInt24(FCompHeader));
     uncompressedLength = int(GetInt24(FCompHeader + 4));
 }
 
 void TMySqlNet::ReceivePacket() {
-    FBuffer.SetPosition(0);
+    // The common case: the whole packet is already in the transport's
+    // read-ahead buffer. It is parsed where it lies.
+    if (!FCompress && FTransport) {
+        int available;
+        const uint8_t* p = FTransport->Peek(available);
+        if (available >= HeaderSize) {
+            int n = int(GetInt24(p));
+            if (n < MaxPacketSize && available - HeaderSize >= n) {
+                CheckSequence(p[3], "ReceiveHeader");
+                FTransport->Skip(HeaderSize + n);
+                FData = p + HeaderSize;
+                FLength = n;
+                FPos = 0;
+                if (n > 0 && FData[0] == 0xFF) CheckError();
+                return;
+            }
+        }
+    }
+    FData = nullptr;
+    FLength = FPos = 0;
     int64_t total = 0;
     int n;
     do {
@@ -234,8 +248,8 @@ void TMySqlNet::ReceivePacket() {
         ReadFromTransport(FBuffer.Data(), int(total), n);
         total += n;
     } while (n == MaxPacketSize);
-    FBuffer.SetPosition(0);
-    if (total > 0 && FBuffer.Data()[0] == 0xFF) CheckError();
+    ViewBuffer();
+    if (total > 0 && FData[0] == 0xFF) CheckError();
 }
 
 void TMySqlNet::ReceiveBuffer(std::vector<uint8_t>& bytes) {
@@ -279,7 +293,7 @@ int TMySqlNet::SkipPacket(std::vector<uint8_t>& bytes, int chunk, bool checkErro
 void TMySqlNet::SetPacket(const uint8_t* bytes, int count) {
     FBuffer.SetLength(size_t(count));
     if (count) std::memcpy(FBuffer.Data(), bytes, size_t(count));
-    FBuffer.SetPosition(0);
+    ViewBuffer();
 }
 
 void TMySqlNet::ReadRaw(uint8_t* bytes, int offset, int count) {
@@ -369,29 +383,29 @@ void TMySqlNet::WriteCompressed(const uint8_t* bytes, int offset, int count) {
 
 uint16_t TMySqlNet::ReadWord() {
     Need(2);
-    const uint8_t* p = FBuffer.Data() + FBuffer.Position();
-    FBuffer.SetPosition(FBuffer.Position() + 2);
+    const uint8_t* p = FData + FPos;
+    FPos += 2;
     return uint16_t(p[0] | p[1] << 8);
 }
 
 uint32_t TMySqlNet::ReadInt24() {
     Need(3);
-    const uint8_t* p = FBuffer.Data() + FBuffer.Position();
-    FBuffer.SetPosition(FBuffer.Position() + 3);
+    const uint8_t* p = FData + FPos;
+    FPos += 3;
     return GetInt24(p);
 }
 
 uint32_t TMySqlNet::ReadInt32() {
     Need(4);
-    const uint8_t* p = FBuffer.Data() + FBuffer.Position();
-    FBuffer.SetPosition(FBuffer.Position() + 4);
+    const uint8_t* p = FData + FPos;
+    FPos += 4;
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 int64_t TMySqlNet::ReadInt64() {
     if (Remaining() < 8) throw ArgumentException();
-    const uint8_t* p = FBuffer.Data() + FBuffer.Position();
-    FBuffer.SetPosition(FBuffer.Position() + 8);
+    const uint8_t* p = FData + FPos;
+    FPos += 8;
     uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
     return int64_t(v);
@@ -400,18 +414,18 @@ int64_t TMySqlNet::ReadInt64() {
 void TMySqlNet::ReadBytes(uint8_t* dest, int offset, int count) {
     if (count < 0) RaiseMalformed();
     Need(count);
-    if (count) std::memcpy(dest + offset, FBuffer.Data() + FBuffer.Position(), size_t(count));
-    FBuffer.SetPosition(FBuffer.Position() + size_t(count));
+    if (count) std::memcpy(dest + offset, FData + FPos, size_t(count));
+    FPos += count;
 }
 
 std::string TMySqlNet::ReadString() {
     int left = Remaining();
     if (left <= 0) return {};
-    const uint8_t* p = FBuffer.Data() + FBuffer.Position();
+    const uint8_t* p = FData + FPos;
     const void* nul = std::memchr(p, 0, size_t(left));
     size_t n = nul ? size_t(static_cast<const uint8_t*>(nul) - p) : size_t(left);
     std::string s(reinterpret_cast<const char*>(p), n);
-    FBuffer.SetPosition(FBuffer.Position() + n + (nul ? 1 : 0));
+    FPos += int(n) + (nul ? 1 : 0);
     return s;
 }
 

@@ -79,7 +79,7 @@ public:
     // --- reading the received packet (bounds-checked: 2027 past its end) ---
     uint8_t ReadByte() {
         Need(1);
-        return FBuffer.ReadByte();
+        return FData[FPos++];
     }
     uint16_t ReadWord();
     uint32_t ReadInt24();
@@ -92,16 +92,21 @@ public:
     // Raises the server's error when the next byte is 0xFF.
     void CheckError();
 
-    // The packet buffer: after a receive the payload from 0.
-    const uint8_t* Data() const { return FBuffer.Data(); }
-    uint8_t* Data() { return FBuffer.Data(); }
-    int Length() const { return int(FBuffer.Length()); }
-    int Position() const { return int(FBuffer.Position()); }
-    void SetPosition(int position) { FBuffer.SetPosition(size_t(position)); }
-    int Remaining() const { return Length() - Position(); }
-    // Sets the received payload (used when a packet read elsewhere is to be
-    // parsed here, and by tests).
+    // The received packet's payload, from 0, and the read position in it.
+    // It lies in the packet buffer, or, when the whole packet had already
+    // arrived, in the transport's read-ahead buffer (no copy is made). Either
+    // way it is valid until the next read on the connection.
+    const uint8_t* Data() const { return FData; }
+    int Length() const { return FLength; }
+    int Position() const { return FPos; }
+    void SetPosition(int position) { FPos = position; }
+    int Remaining() const { return FLength - FPos; }
+    // Copies bytes into the packet buffer and makes them the received packet
+    // (a packet read elsewhere that is to be parsed here, and tests).
     void SetPacket(const uint8_t* bytes, int count);
+    // The packet being built: header room at 0..3, payload from 4.
+    const uint8_t* WriteData() const { return FBuffer.Data(); }
+    int WriteLength() const { return int(FBuffer.Length()); }
 
 private:
     void Need(int count) const {
@@ -114,10 +119,26 @@ private:
     void WriteRaw(const uint8_t* bytes, int offset, int count);
     void WriteCompressed(const uint8_t* bytes, int offset, int count);
     void RaiseServerError();
+    void ViewBuffer() {
+        FData = FBuffer.Data();
+        FLength = int(FBuffer.Length());
+        FPos = 0;
+    }
+    void CheckSequence(uint8_t received, const char* where) {
+        if (received != FPacketNumber) RaiseOutOfOrder(received, where);
+        ++FPacketNumber;
+        FCompPacketNumber = FPacketNumber;
+    }
+    [[noreturn]] void RaiseOutOfOrder(uint8_t received, const char* where);
 
     std::unique_ptr<TCRVio> FTransport;
-    // The packet being built (header room at 0..3) or the payload received.
+    // The packet being built (header room at 0..3), or a received payload
+    // that had to be assembled here.
     MemoryStream FBuffer;
+    // The received packet (see Data()).
+    const uint8_t* FData = nullptr;
+    int FLength = 0;
+    int FPos = 0;
     // Decompressed bytes not yet consumed, and the next one to read.
     MemoryStream FCompressBuffer;
     std::vector<uint8_t> FCompressScratch;

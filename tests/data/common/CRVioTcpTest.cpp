@@ -1,6 +1,9 @@
 #include "data/common/CRVioTcp.h"
 
 #include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -100,22 +103,15 @@ TEST(CRVioTcp, ConnectToAFullAcceptQueueTimesOutWithinTheConnectionTimeout) {
     ::close(listener);
 }
 
-// The name lookup runs in a child inside a network namespace of its own, so
-// the test sends nothing to a real name server.
-TEST(CRVioTcp, UnknownHostRaisesTheUnknownHostText) {
+// Runs f in a child inside a network namespace of its own and returns the
+// text it reports; "SKIP: ..." when the namespace cannot be made.
+std::string InOwnNetwork(const std::function<std::string()>& f) {
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    if (::pipe(fds) != 0) return "SKIP: pipe";
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        std::string message;
-        if (::unshare(CLONE_NEWNET) != 0) {
-            message = "SKIP: cannot create a network namespace";
-        } else {
-            TCRVioTcp vio("orvane-no-such-host.invalid", 3306);
-            vio.SetTimeout(5);
-            message = ConnectError(vio);
-        }
+        std::string message = ::unshare(CLONE_NEWNET) != 0 ? "SKIP: cannot create a network namespace" : f();
         (void)!::write(fds[1], message.data(), message.size());
         ::_exit(0);
     }
@@ -127,6 +123,58 @@ TEST(CRVioTcp, UnknownHostRaisesTheUnknownHostText) {
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    return message;
+}
+
+// A name server that never answers, inside the child's own network: the
+// name lookup hangs, and the connect must still give up at its time-out.
+TEST(CRVioTcp, HangingNameLookupIsAbandonedAtTheConnectionTimeout) {
+    std::string message = InOwnNetwork([] {
+        std::string server = "127.0.0.53";
+        if (FILE* f = std::fopen("/etc/resolv.conf", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f)) {
+                char address[64];
+                if (std::sscanf(line, "nameserver %63s", address) == 1) {
+                    server = address;
+                    break;
+                }
+            }
+            std::fclose(f);
+        }
+        if (server.find(':') != std::string::npos) return std::string("SKIP: IPv6 name server");
+        std::string setup = "ip link set lo up && ip addr add " + server + "/32 dev lo 2>/dev/null; true";
+        if (std::system(setup.c_str()) != 0) return std::string("SKIP: cannot configure loopback");
+        int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(53);
+        ::inet_pton(AF_INET, server.c_str(), &sa.sin_addr);
+        if (::bind(silent, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+            return std::string("SKIP: cannot bind the silent name server");
+        TCRVioTcp vio("orvane-slow-lookup.test", 3306);
+        vio.SetTimeout(1);
+        auto start = std::chrono::steady_clock::now();
+        std::string error = ConnectError(vio);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return error + Format(" after %f s", {Arg(seconds)});
+    });
+    if (message.rfind("SKIP:", 0) == 0) GTEST_SKIP() << message;
+    EXPECT_EQ(message.rfind("Cannot connect to server on host 'orvane-slow-lookup.test': Connection timed out after ", 0), 0u)
+        << message;
+    double seconds = std::atof(message.substr(message.rfind("after ") + 6).c_str());
+    EXPECT_GE(seconds, 0.9) << message;
+    EXPECT_LT(seconds, 1.5) << message;
+}
+
+// The name lookup runs in a child inside a network namespace of its own, so
+// the test sends nothing to a real name server.
+TEST(CRVioTcp, UnknownHostRaisesTheUnknownHostText) {
+    std::string message = InOwnNetwork([] {
+        TCRVioTcp vio("orvane-no-such-host.invalid", 3306);
+        vio.SetTimeout(5);
+        return ConnectError(vio);
+    });
     if (message.rfind("SKIP:", 0) == 0) GTEST_SKIP() << message;
     EXPECT_EQ(message.rfind("Unknown host 'orvane-no-such-host.invalid'\r\nSocket Error Code: 1100", 0), 0u) << message;
 }

@@ -85,7 +85,7 @@ TEST(MySqlNet, WriteFieldLengthChoosesTheShortestForm) {
         TMySqlNet net;
         net.ResetWrite();
         net.WriteFieldLength(c.Value);
-        TBytes written(net.Data() + 4, net.Data() + net.Length());
+        TBytes written(net.WriteData() + 4, net.WriteData() + net.WriteLength());
         EXPECT_EQ(written, c.Expected) << c.Value;
     }
 }

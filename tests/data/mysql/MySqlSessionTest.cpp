@@ -383,6 +383,94 @@ TEST(MySqlSession, NextResultWithoutMoreResultsReadsNothing) {
     ASSERT_TRUE(peer.Wait()) << peer.Error();
 }
 
+// Unread rows are skipped in 64 KB pieces; the bytes that continue a
+// full-size packet are never taken for an EOF marker.
+TEST(MySqlSession, FreeingAResultDrainsLargeAndContinuedRows) {
+    TBytes big(100000, 'b');
+    big[0] = 0xFD;  // a 3-byte length prefix, then the value
+    big[1] = uint8_t((100000 - 4) & 0xFF);
+    big[2] = uint8_t((100000 - 4) >> 8);
+    big[3] = uint8_t((100000 - 4) >> 16);
+    TBytes full(0xFFFFFF, 'f');
+    TScriptedPeer peer;
+    TClient client = LoggedIn(peer, [&](TScriptedPeer& p) {
+        p.ReceivePacket()
+            .SendPacket(1, {0x01})
+            .SendPacket(2, ColumnDef("a", MYSQL_TYPE_BLOB, 16777215))
+            .SendPacket(3, Eof())
+            .SendPacket(4, {0x01, 'x'})
+            .SendPacket(5, big)
+            .SendPacket(6, full)
+            .SendPacket(7, {0xFE, 0, 0})  // continues the full packet
+            .SendPacket(8, Eof(0x0002))
+            .ReceivePacket()
+            .SendPacket(1, Ok);
+    });
+    ASSERT_TRUE(client.Connected) << client.Text();
+    ASSERT_EQ(Query(client, "SELECT a FROM t"), 0);
+    auto result = Api().mysql_use_result(client.Session.get());
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(Api().mysql_fetch_row(result.get()));
+    Api().mysql_free_result(std::move(result));
+    EXPECT_EQ(client.Error(), 0);
+    EXPECT_EQ(client.Session->Status, MYSQL_STATUS_READY);
+    EXPECT_EQ(Api().mysql_ping(client.Session.get()), 0) << client.Text();
+    Api().mysql_close(std::move(client.Session));
+    ASSERT_TRUE(peer.Wait()) << peer.Error();
+}
+
+// A server without the 4.1 protocol: 5-part column definitions, OK packets
+// without warning count.
+TEST(MySqlSession, PreFourOneColumnDefinitionsAndOkPackets) {
+    for (bool longFlag : {true, false}) {
+        uint16_t caps = uint16_t(CLIENT_TRANSACTIONS | CLIENT_CONNECT_WITH_DB | (longFlag ? uint32_t(CLIENT_LONG_FLAG) : 0u));
+        TBytes flagsAndDecimals = longFlag ? TBytes{0x03, 0x00, 0x02} : TBytes{0x03, 0x02};
+        TBytes def = Join({LenEnc("AYAR"), LenEnc("A40"), {3, 40, 0, 0}, {1, MYSQL_TYPE_VAR_STRING},
+                           {uint8_t(flagsAndDecimals.size())}, flagsAndDecimals});
+        TScriptedPeer peer;
+        peer.SendPacket(0, Greeting(10, caps, true))
+            .ReceivePacket()
+            .SendPacket(2, {0x00, 0x00, 0x00, 0x02, 0x00})
+            .ReceivePacket()
+            .SendPacket(1, {0x01})
+            .SendPacket(2, def)
+            .SendPacket(3, {0xFE})
+            .SendPacket(4, {0x01, '1'})
+            .SendPacket(5, {0xFE})
+            .ReceivePacket()
+            .SendPacket(1, Join({{0x00, 0x01, 0x00, 0x02, 0x00}, {0x05}, Bytes("hello")}));
+        peer.Start();
+        TClient client = Connect(peer);
+        ASSERT_TRUE(client.Connected) << client.Text();
+        EXPECT_FALSE(client.Session->Is41());
+        ASSERT_EQ(Query(client, "SELECT A40 FROM AYAR"), 0) << client.Text();
+        auto result = Api().mysql_use_result(client.Session.get());
+        ASSERT_TRUE(result);
+        TMYSQL_FIELD f;
+        Api().FetchField(result.get(), 0, f, true);
+        EXPECT_EQ(f.Name, "A40");
+        EXPECT_EQ(f.OrgName, "A40");
+        EXPECT_EQ(f.Table, "AYAR");
+        EXPECT_EQ(f.OrgTable, "AYAR");
+        EXPECT_EQ(f.Type, MYSQL_TYPE_VAR_STRING);
+        EXPECT_EQ(f.Length, 120);  // unicode on a pre-4.1 session: 3 bytes per character
+        EXPECT_EQ(f.Flags, 3);
+        EXPECT_EQ(f.Scale, 2);
+        MYSQL_ROW row = Api().mysql_fetch_row(result.get());
+        ASSERT_TRUE(row);
+        EXPECT_EQ(Api().ValueAsString(row, 0), "1");
+        EXPECT_EQ(Api().mysql_fetch_row(result.get()), nullptr);
+        Api().mysql_free_result(std::move(result));
+        ASSERT_EQ(Query(client, "UPDATE AYAR SET A40 = '1'"), 0) << client.Text();
+        EXPECT_EQ(Api().mysql_affected_rows(client.Session.get()), 1);
+        EXPECT_EQ(Api().mysql_info(client.Session.get()), "hello");
+        Api().mysql_close(std::move(client.Session));
+        ASSERT_TRUE(peer.Wait()) << peer.Error();
+        // The old response: 2 bytes of flags, then 3 bytes of max packet.
+        EXPECT_EQ(peer.Packets()[0].Payload[2], 0);
+    }
+}
+
 TEST(MySqlSession, MalformedRowsAndAnswersAreRejected) {
     struct Case {
         const char* Name;
