@@ -23,22 +23,6 @@ bool IsBlobOrMemo(const TFieldDesc& field) {
     return field.dataType == itBlob || field.dataType == itMemo || field.dataType == itWideMemo;
 }
 
-// Takes the target params out of their update mode whatever happens.
-class TParamsUpdateGuard {
-public:
-    explicit TParamsUpdateGuard(TDAParams* params) : FParams(params) {
-        if (FParams) FParams->BeginUpdate();
-    }
-    ~TParamsUpdateGuard() {
-        if (FParams) FParams->EndUpdate();
-    }
-    TParamsUpdateGuard(const TParamsUpdateGuard&) = delete;
-    TParamsUpdateGuard& operator=(const TParamsUpdateGuard&) = delete;
-
-private:
-    TDAParams* FParams;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -119,8 +103,8 @@ void TDASQLGenerator::AppendParamMarker(TBuilderKind builder, TFieldDesc& field,
     std::string prefix = old ? "Old_" : "";
     if (index >= 0) prefix = "P_" + std::to_string(index) + "_" + prefix;
     std::string name = prefix + field.name;
-    const TSQLInfo& info = FService.SQLInfo();
-    if (QuoteNames() || info.NeedsQuoting(field.name)) name = info.Quote(name);
+    const TSQLInfo& sqlInfo = FService.SQLInfo();
+    if (QuoteNames() || sqlInfo.NeedsQuoting(field.name)) name = sqlInfo.Quote(name);
 
     AnsiStringBuilder& sb = Builder(builder);
     size_t offset = sb.Length();
@@ -137,7 +121,7 @@ void TDASQLGenerator::AppendParamMarker(TBuilderKind builder, TFieldDesc& field,
     }
     if (!FParams) return;
 
-    FParams->AddInputParam(name);
+    FParams->Add(name, ptInput);
     std::unique_ptr<TDAParamInfo> info = NewParamInfo(builder, offset);
     info->Field = FService.FieldOf(field);
     info->FieldDesc = &field;
@@ -375,7 +359,6 @@ std::string TDASQLGenerator::BuildChangeStatement(TStatementType statementType, 
                                                   int index, TDAParams* params) {
     Clear();
     FParams = params;
-    TParamsUpdateGuard guard(params);
     if (params) params->Clear();
 
     if (!GeneratedTypes.Contains(statementType)) throw EDatabaseError("Bad statement type");
@@ -669,13 +652,6 @@ std::string TDADataSetService::UserSQL(TStatementType statementType) const {
     }
 }
 
-bool TDADataSetService::CanModify() const {
-    if (FHasWritableFields) return true;
-    for (TStatementType t : {stInsert, stUpdate, stDelete})
-        if (!Trim(UserSQL(t)).empty()) return true;
-    return false;
-}
-
 void TDADataSetService::FlagReadOnlyFields() {
     TFields& fields = FDataSet.Fields();
     if (SetFieldsReadOnly() && !DataSetReadOnly()) {
@@ -717,9 +693,14 @@ TCustomDASQL* TDADataSetUpdater::UpdateCommand(TStatementType statementType) con
 }
 
 std::unique_ptr<TCustomDASQL> TDADataSetUpdater::CreateUpdateCommand() {
-    TCustomDAConnection* connection = DADataSet().Connection();
-    if (!connection) DatabaseError("Connection is not defined");
-    return connection->CreateSQL();
+    // An SQL object of the dataset's component layer, named after the
+    // dataset so that its errors name it.
+    return DADataSet().CreateExecSQL();
+}
+
+TCRCommand& TDADataSetUpdater::ProviderCommand(TCustomDASQL& command) {
+    command.CheckICommand();
+    return *command.ICommand();
 }
 
 TCustomDASQL& TDADataSetUpdater::GetUpdateCommand(TStatementType statementType) {
@@ -842,7 +823,7 @@ bool TDADataSetUpdater::ApplyInsert() {
 }
 
 bool TDADataSetUpdater::ApplyModify() {
-    if (DADataSet().LockMode() == lmOptimistic) ApplyLock();
+    // With lmOptimistic the dataset's post has locked the row already.
     bool done = RunChangeStatement(stUpdate);
     if (done && (DADataSet().RefreshOptions() & roAfterUpdate)) ApplyRefresh();
     return done;

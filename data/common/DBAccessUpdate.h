@@ -26,6 +26,7 @@ namespace orvane {
 
 class TCRTableInfo;
 class TParser;
+class TCRCommand;
 class TCRTablesInfo;
 class TCRFieldDesc;
 class TSQLInfo;
@@ -232,9 +233,6 @@ public:
     void PreInitCursor() override;
     // At close: forgets everything that belonged to the open result.
     void CloseCursor() override;
-    // Edits can reach the server when a field can be written or the user
-    // gave statements of his own.
-    bool CanModify() const override;
 
     // The updating table (the first of the FROM list unless UpdatingTable
     // names one); none when the query names no table.
@@ -355,6 +353,9 @@ protected:
     // the dataset's connection.
     TCustomDASQL& GetUpdateCommand(TStatementType statementType);
     virtual std::unique_ptr<TCustomDASQL> CreateUpdateCommand();
+    // The provider command of an update command, made now if need be (the
+    // command's connection must be set).
+    static TCRCommand& ProviderCommand(TCustomDASQL& command);
     // After an insert: the server's value of the auto-increment field.
     virtual void StoreInsertId() {}
     // Runs a refresh or lock SELECT and copies the row it returns into the

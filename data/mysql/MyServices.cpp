@@ -14,7 +14,6 @@ namespace orvane {
 namespace {
 
 constexpr const char* CRLF = "\r\n";
-constexpr uint8_t MYSQL_TYPE_TIMESTAMP = 7;
 
 const TMySQLFieldDesc* MyDesc(const TFieldDesc* field) { return dynamic_cast<const TMySQLFieldDesc*>(field); }
 
@@ -181,6 +180,14 @@ void TCustomMyDataSetService::GetProp(int prop, Variant& value) const {
     TDADataSetService::GetProp(prop, value);
 }
 
+bool TCustomMyDataSetService::NewestTimestamp(double& value) const {
+    auto* recordSet = dynamic_cast<const TMySQLRecordset*>(&Data());
+    TCRTableInfo* table = UpdatingTableInfo();
+    if (!recordSet || !table) return false;
+    value = recordSet->MaxTimestamp(table);
+    return true;
+}
+
 void TCustomMyDataSetService::CloseCursor() {
     TDADataSetService::CloseCursor();
     FTimestampField = nullptr;
@@ -196,12 +203,12 @@ std::vector<TFieldDesc*> TCustomMyDataSetService::CollectKeyFields() {
         if (!f->isKey || !IsUpdatingTableField(*f)) continue;
         keys.push_back(f);
         const TMySQLFieldDesc* my = MyDesc(f);
-        if (my && my->IsPrimaryKey()) anyPrimary = true;
+        if (my && my->isPrimary) anyPrimary = true;
     }
     if (!anyPrimary) return keys;
     std::vector<TFieldDesc*> primary;
     for (TFieldDesc* f : keys)
-        if (MyDesc(f)->IsPrimaryKey()) primary.push_back(f);
+        if (MyDesc(f)->isPrimary) primary.push_back(f);
     return primary;
 }
 
@@ -215,8 +222,8 @@ void TCustomMyDataSetService::ChooseTimestampField() {
     const std::vector<TFieldDesc*>& fields = DataFields();
     for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
         const TMySQLFieldDesc* my = MyDesc(*it);
-        if (!my || my->MySQLType() != MYSQL_TYPE_TIMESTAMP) continue;
-        if (!FTimestampField || my->IsTimestamp()) FTimestampField = *it;
+        if (!my || my->mySQLType != MYSQL_TYPE_TIMESTAMP) continue;
+        if (!FTimestampField || my->isTimestamp) FTimestampField = *it;
     }
 }
 
@@ -230,8 +237,7 @@ void TCustomMyDataSetUpdater::SetCommandText(TStatementType statementType, TCust
                                              const std::string& text, bool generated) {
     bool positioned = generated && (statementType == stInsert || statementType == stUpdate ||
                                     statementType == stDelete || statementType == stLock);
-    TCRCommand* icommand = command.ICommand();
-    Assert(icommand != nullptr, "Assertion failure");
+    TCRCommand* icommand = &ProviderCommand(command);
     // A generated text is taken as it is; a user's text is scanned for its
     // named markers. Setting the keep flag clears the positions of the
     // previous text, clearing it lets the next scan find its own.
