@@ -353,6 +353,9 @@ uint8_t* TMemDataSet::OldRecBuf() {
     TMemData& d = Data();
     if (FHasRecord || FState == dsEdit) InternalSetToRecord(FActiveBuffer.get());
     if (!d.CurrentItem()) return nullptr;
+    // The buffer may still own the fresh values of an earlier new row; the
+    // stored row's values are only shared, never owned here.
+    FreeRefComplexFields(FOldValuesBuffer.get());
     d.GetOldRecord(FOldValuesBuffer.get());
     return FOldValuesBuffer.get();
 }
