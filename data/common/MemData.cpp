@@ -1039,6 +1039,7 @@ void TData::ClearFields() {
     FFields.Clear();
     FRecordSize = FDataSize = FCalcRecordSize = FCalcDataSize = 0;
     FHasComplexFields = false;
+    FHasBlobFields = false;
 }
 
 void TData::InitFields() {
@@ -1078,6 +1079,12 @@ void TData::MakeNamesUnique() {
             if (f != self && AnsiSameText(f->name, name)) return true;
         return false;
     };
+    auto suffixed = [](const std::string& base, int k) {
+        std::string r = base;
+        r += '_';
+        r += std::to_string(k);
+        return r;
+    };
     int n = 0;
     for (size_t i = 0; i < list.size(); ++i) {
         TFieldDesc* d = list[i];
@@ -1089,15 +1096,15 @@ void TData::MakeNamesUnique() {
             // A new run of equal names begins when the previous name, less
             // its "_<n-1>" suffix, is another name.
             std::string prev = list[i - 1]->name;
-            std::string suffix = "_" + std::to_string(n - 1);
+            std::string suffix = suffixed("", n - 1);
             if (prev.size() >= suffix.size() && prev.compare(prev.size() - suffix.size(), suffix.size(), suffix) == 0)
                 prev.resize(prev.size() - suffix.size());
             if (!AnsiSameText(prev, d->name)) n = 0;
         }
         if (n != 0 || d->name.empty()) {
             std::string base = d->name;
-            while (taken(base + "_" + std::to_string(n), d)) ++n;
-            d->name = base + "_" + std::to_string(n);
+            while (taken(suffixed(base, n), d)) ++n;
+            d->name = suffixed(base, n);
         }
         ++n;
     }
@@ -1106,10 +1113,12 @@ void TData::MakeNamesUnique() {
 void TData::LayoutFields() {
     int dataSize = 0, calcSize = 0;
     FHasComplexFields = false;
+    FHasBlobFields = false;
     for (int i = 0; i < FFields.Count(); ++i) {
         TFieldDesc* f = FFields[i];
         f->fieldNo = uint16_t(i + 1);
         if (IsComplexDataType(f->dataType)) FHasComplexFields = true;
+        if (IsBlobDataType(f->dataType)) FHasBlobFields = true;
         if (f->parentField) continue;
         int& running = f->kind == fdkCalculated ? calcSize : dataSize;
         // Wide strings start at even offsets.
@@ -1707,6 +1716,7 @@ void TData::AddRefComplexFields(uint8_t* recBuf, bool withBlob) {
 }
 
 void TData::ReleaseBlobChanges(uint8_t* recBuf) {
+    if (!FHasBlobFields) return;
     for (int i = 0; i < FFields.Count(); ++i) {
         const TFieldDesc* f = FFields[i];
         if (f->parentField || !f->IsBlob()) continue;
@@ -1966,6 +1976,7 @@ void TMemData::SetToEnd() {
 void TMemData::GetRecord(uint8_t* recBuf) {
     Assert(FCurrentItem != nullptr, "Assertion failure");
     FBlockMan.GetRecord(FCurrentItem, recBuf);
+    if (FCalcRecordSize > 0 && OnCalcFields) OnCalcFields(recBuf);
 }
 
 void TMemData::PutRecord(const uint8_t* recBuf) {

@@ -540,6 +540,8 @@ public:
     std::function<void()> OnAppend;
     std::function<void()> OnDelete;
     std::function<void()> OnUpdate;
+    // Fills the calculated area of a record buffer (called when a record is
+    // copied out and the layout has a calculated area).
     std::function<void(uint8_t* recBuf)> OnCalcFields;
     // Returns whether the record passes the owner's filter.
     std::function<bool(const uint8_t* recBuf)> OnFilterRecord;
@@ -586,6 +588,8 @@ public:
     // The descriptor of the 1-based field number ("Assertion failure" when out
     // of range).
     TFieldDesc* Field(int fieldNo) const;
+    // The name of element n of an array field: "[n]".
+    virtual std::string GetArrayFieldName(int index) const { return "[" + std::to_string(index) + "]"; }
     // A new descriptor of the class this store uses.
     virtual std::unique_ptr<TFieldDesc> CreateFieldDesc() const { return std::make_unique<TFieldDesc>(); }
     // Lays out the fields: builds descriptors when automatic, makes names
@@ -697,6 +701,7 @@ protected:
     int FCalcRecordSize = 0;
     int FCalcDataSize = 0;
     bool FHasComplexFields = false;
+    bool FHasBlobFields = false;
     bool FPrepared = false;
     bool FActive = false;
     bool FBof = true;

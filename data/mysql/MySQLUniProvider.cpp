@@ -1,6 +1,8 @@
 #include "data/mysql/MySQLUniProvider.h"
 
 #include "data/mysql/MyClasses.h"
+#include "data/mysql/MyClassesCommand.h"
+#include "data/mysql/MyClassesRecordset.h"
 
 namespace orvane {
 
@@ -81,6 +83,12 @@ bool TMySQLUniProvider::Supports(TProviderCapability capability) const {
 
 std::unique_ptr<TCRConnection> TMySQLUniProvider::CreateConnection() const {
     return std::make_unique<TMySQLConnection>();
+}
+
+std::unique_ptr<TCRCommand> TMySQLUniProvider::CreateCommand() const { return std::make_unique<TMySQLCommand>(); }
+
+std::unique_ptr<TCRRecordSet> TMySQLUniProvider::CreateRecordSet() const {
+    return std::make_unique<TMySQLRecordset>();
 }
 
 void TMySQLUniProvider::SetObjectProps(TObject& object, const TSpecificOptionsList& options) {

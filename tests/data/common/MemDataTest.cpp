@@ -117,12 +117,20 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"calculated fields follow the record",
                    {{"A", itInteger, 0}, {"C", itInteger, 0, false, fdkCalculated}}, {0, 7}, 4, 7}));
 
-TEST(RecordLayout, CalculatedAreaIsRoundedToOddOnlyWhenUsed) {
+TEST(RecordLayout, CalculatedAreaIsRoundedToOddOnlyWhenUsedAndFilledByTheOwner) {
     auto none = MakeStore({{"A", itInteger, 0}});
     EXPECT_EQ(none->CalcRecordSize(), 0);
     auto calc = MakeStore({{"A", itInteger, 0}, {"C", itInteger, 0, false, fdkCalculated}});
     EXPECT_EQ(calc->CalcDataSize(), 4);
     EXPECT_EQ(calc->CalcRecordSize(), 5);
+    calc->OnCalcFields = [&](uint8_t* rec) {
+        calc->PutFieldAsVariant(2, rec, Variant(calc->GetFieldAsVariant(1, rec).AsInt64() * 2));
+    };
+    AppendValues(*calc, {Variant(21)});
+    auto buf = calc->AllocRecBuf();
+    calc->GetRecord(buf.get());
+    EXPECT_EQ(calc->GetFieldAsVariant(2, buf.get()).AsInt64(), 42);
+    EXPECT_EQ(calc->GetArrayFieldName(3), "[3]");
 }
 
 // ---------------------------------------------------------------------------
