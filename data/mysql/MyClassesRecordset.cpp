@@ -94,10 +94,13 @@ std::string Text(const uint8_t* p, int n) { return std::string(reinterpret_cast<
 // cut at a character boundary) and returns the units written.
 size_t DecodeUtf8(const uint8_t* s, size_t n, char16_t* out, size_t capacity) {
     size_t i = 0, w = 0;
+    // Records sit at odd addresses in the store, so a unit is stored byte
+    // by byte rather than through a char16_t lvalue.
+    auto put = [&](char16_t c) { std::memcpy(reinterpret_cast<unsigned char*>(out) + 2 * w++, &c, 2); };
     while (i < n && w < capacity) {
         uint8_t b = s[i];
         if (b < 0x80) {
-            out[w++] = b;
+            put(b);
             ++i;
             continue;
         }
@@ -106,12 +109,12 @@ size_t DecodeUtf8(const uint8_t* s, size_t n, char16_t* out, size_t capacity) {
             if (b < 0xC2) throw EConvertError("malformed trail byte");
             if (i + 1 >= n) throw EConvertError("incomplete multibyte char");
             if (!trail(i + 1)) throw EConvertError("malformed trail byte");
-            out[w++] = char16_t(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
+            put(char16_t(((b & 0x1F) << 6) | (s[i + 1] & 0x3F)));
             i += 2;
         } else if (b < 0xF0) {
             if (i + 2 >= n) throw EConvertError("incomplete multibyte char");
             if (!trail(i + 1) || !trail(i + 2)) throw EConvertError("malformed trail byte or out of range char");
-            out[w++] = char16_t(((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
+            put(char16_t(((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F)));
             i += 3;
         } else {
             // Four bytes: a character beyond the basic plane, as a surrogate
@@ -125,8 +128,8 @@ size_t DecodeUtf8(const uint8_t* s, size_t n, char16_t* out, size_t capacity) {
             if (cp > 0x10FFFF) throw EConvertError("malformed trail byte or out of range char");
             if (w + 2 > capacity) break;
             cp -= 0x10000;
-            out[w++] = char16_t(0xD800 + (cp >> 10));
-            out[w++] = char16_t(0xDC00 + (cp & 0x3FF));
+            put(char16_t(0xD800 + (cp >> 10)));
+            put(char16_t(0xDC00 + (cp & 0x3FF)));
             i += 4;
         }
     }
@@ -156,14 +159,25 @@ uint64_t ParseBits(const uint8_t* p, int n) {
 double ParseFloat(const uint8_t* p, int n) {
     auto invalid = [&] { return EConvertError(Format("'%s' is not a valid floating point value", {Text(p, n)})); };
     int i = 0;
-    if (i < n && (p[i] == '-' || p[i] == '+')) ++i;
-    int digits = 0;
-    while (i < n && p[i] >= '0' && p[i] <= '9') ++i, ++digits;
+    bool negative = false;
+    if (i < n && (p[i] == '-' || p[i] == '+')) negative = p[i++] == '-';
+    int digits = 0, places = 0;
+    uint64_t mantissa = 0;
+    while (i < n && p[i] >= '0' && p[i] <= '9') mantissa = mantissa * 10 + (p[i++] - '0'), ++digits;
     if (i < n && p[i] == '.') {
         ++i;
-        while (i < n && p[i] >= '0' && p[i] <= '9') ++i, ++digits;
+        while (i < n && p[i] >= '0' && p[i] <= '9') mantissa = mantissa * 10 + (p[i++] - '0'), ++digits, ++places;
     }
     if (digits == 0) throw invalid();
+    if (i == n && digits <= 15) {
+        // Up to 15 digits and no exponent (every DECIMAL and most DOUBLE
+        // texts): the mantissa and the power of ten are exact doubles, so
+        // one division gives the correctly rounded value.
+        static const double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9, 1e10,
+                                        1e11, 1e12, 1e13, 1e14, 1e15};
+        double v = double(mantissa) / kPow10[places];
+        return negative ? -v : v;
+    }
     if (i < n && (p[i] == 'e' || p[i] == 'E')) {
         ++i;
         if (i < n && (p[i] == '-' || p[i] == '+')) ++i;
@@ -756,7 +770,6 @@ void TMySQLRecordset::FetchBlock(TBlockHeader* block, int maxRows, int& rowsRead
 
 void TMySQLRecordset::StoreValue(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
     uint8_t* dst = rec + col.offset;
-    const bool unicode = FCommand->MySQLConnection()->UseUnicode();
     auto present = [&] { rec[col.nullAt] = 0; };
     switch (col.dataType) {
     case itString: {
@@ -790,13 +803,23 @@ void TMySQLRecordset::StoreValue(const TColumnPlan& col, const uint8_t* p, int n
         break;
     }
     case itWideString: {
-        char16_t* w = reinterpret_cast<char16_t*>(dst);
-        size_t k = DecodeUtf8(p, size_t(n), w, size_t(col.length));
-        w[k] = 0;
+        size_t k = DecodeUtf8(p, size_t(n), reinterpret_cast<char16_t*>(dst), size_t(col.length));
+        std::memset(dst + 2 * k, 0, 2);
         present();
         break;
     }
     case itHeapWideString: {
+        int ascii = 0;
+        while (ascii < n && p[ascii] < 0x80) ++ascii;
+        if (ascii == n) {
+            // Plain ASCII: widened straight into a piece of the exact size.
+            char16_t* w = static_cast<char16_t*>(StringHeap().NewBuf((n + 1) * 2));
+            for (int k = 0; k < n; ++k) w[k] = p[k];
+            w[n] = 0;
+            SetFieldRef(*col.desc, rec, w);
+            present();
+            break;
+        }
         if (FScratch.size() < size_t(n)) FScratch.resize(size_t(n));
         size_t k = DecodeUtf8(p, size_t(n), FScratch.data(), size_t(n));
         char16_t* w = static_cast<char16_t*>(StringHeap().NewBuf(int((k + 1) * 2)));
@@ -832,7 +855,7 @@ void TMySQLRecordset::StoreValue(const TColumnPlan& col, const uint8_t* p, int n
     case itBlob: case itMemo: case itWideMemo: {
         CreateComplexField(rec, *col.desc);
         TBlob* blob = static_cast<TBlob*>(GetFieldRef(*col.desc, rec));
-        if (col.dataType == itWideMemo && unicode) {
+        if (col.dataType == itWideMemo && FCommand->MySQLConnection()->UseUnicode()) {
             if (FScratch.size() < size_t(n)) FScratch.resize(size_t(n));
             size_t k = DecodeUtf8(p, size_t(n), FScratch.data(), size_t(n));
             if (k) blob->Write(0, k * 2, FScratch.data());
