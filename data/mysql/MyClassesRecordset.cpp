@@ -94,10 +94,13 @@ std::string Text(const uint8_t* p, int n) { return std::string(reinterpret_cast<
 // cut at a character boundary) and returns the units written.
 size_t DecodeUtf8(const uint8_t* s, size_t n, char16_t* out, size_t capacity) {
     size_t i = 0, w = 0;
+    // Records sit at odd addresses in the store, so a unit is stored byte
+    // by byte rather than through a char16_t lvalue.
+    auto put = [&](char16_t c) { std::memcpy(reinterpret_cast<unsigned char*>(out) + 2 * w++, &c, 2); };
     while (i < n && w < capacity) {
         uint8_t b = s[i];
         if (b < 0x80) {
-            out[w++] = b;
+            put(b);
             ++i;
             continue;
         }
@@ -106,12 +109,12 @@ size_t DecodeUtf8(const uint8_t* s, size_t n, char16_t* out, size_t capacity) {
             if (b < 0xC2) throw EConvertError("malformed trail byte");
             if (i + 1 >= n) throw EConvertError("incomplete multibyte char");
             if (!trail(i + 1)) throw EConvertError("malformed trail byte");
-            out[w++] = char16_t(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
+            put(char16_t(((b & 0x1F) << 6) | (s[i + 1] & 0x3F)));
             i += 2;
         } else if (b < 0xF0) {
             if (i + 2 >= n) throw EConvertError("incomplete multibyte char");
             if (!trail(i + 1) || !trail(i + 2)) throw EConvertError("malformed trail byte or out of range char");
-            out[w++] = char16_t(((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
+            put(char16_t(((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F)));
             i += 3;
         } else {
             // Four bytes: a character beyond the basic plane, as a surrogate
@@ -125,8 +128,8 @@ size_t DecodeUtf8(const uint8_t* s, size_t n, char16_t* out, size_t capacity) {
             if (cp > 0x10FFFF) throw EConvertError("malformed trail byte or out of range char");
             if (w + 2 > capacity) break;
             cp -= 0x10000;
-            out[w++] = char16_t(0xD800 + (cp >> 10));
-            out[w++] = char16_t(0xDC00 + (cp & 0x3FF));
+            put(char16_t(0xD800 + (cp >> 10)));
+            put(char16_t(0xDC00 + (cp & 0x3FF)));
             i += 4;
         }
     }
@@ -800,9 +803,8 @@ void TMySQLRecordset::StoreValue(const TColumnPlan& col, const uint8_t* p, int n
         break;
     }
     case itWideString: {
-        char16_t* w = reinterpret_cast<char16_t*>(dst);
-        size_t k = DecodeUtf8(p, size_t(n), w, size_t(col.length));
-        w[k] = 0;
+        size_t k = DecodeUtf8(p, size_t(n), reinterpret_cast<char16_t*>(dst), size_t(col.length));
+        std::memset(dst + 2 * k, 0, 2);
         present();
         break;
     }

@@ -318,4 +318,8 @@ TEST(UniQueryDb, EditOnAnEmptyQueryInsertsAndThePostedRowIsCurrentAndReadable) {
     EXPECT_EQ(f.T.RowCount(), 1);
     EXPECT_EQ(f.T.FieldNamed(u"ROWNO")->AsString(), "0");
     EXPECT_EQ(f.T.FieldNamed(u"A40")->AsString(), "1");
+    // The row reached the server, as the updater sent it.
+    EXPECT_EQ(f.Sql("SELECT ROWNO, A40 FROM " + f.Table), "0\t1\n");
+    ASSERT_EQ(sent.Texts.size(), 1u);
+    EXPECT_EQ(sent.Texts[0], "INSERT INTO " + f.Table + "\r\n  (ROWNO, A40)\r\nVALUES\r\n  ('0', '1')");
 }
