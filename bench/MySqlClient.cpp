@@ -2,22 +2,28 @@
 //   fetch: a 1,000,000-row result read with use_result + fetch_row, every
 //          value touched;
 //   cycle: 1000 x (connect and login, "SET NAMES utf8", one-row SELECT,
-//          one-row UPDATE, COM_QUIT).
+//          one-row UPDATE, COM_QUIT);
+//   store: the same result opened into our record store by the MySQL record
+//          set (UseUnicode, fetch all: every value converted) against
+//          mysql_store_result with every value walked.
 // Every measurement runs in a child process of its own, so CPU time and peak
 // memory belong to one client only; the sides alternate (the cycles in ten
 // pieces each) and the median of the repeats is reported as
 //   NAME ratio=R ours=X peer=Y unit=U      (ratio = ours / peer)
 //
-// Usage: bench_MySqlClient [--rows N] [--cycles N] [--repeat N (15)] [--only fetch|cycle] [--verbose 1]
+// Usage: bench_MySqlClient [--rows N] [--cycles N] [--repeat N (15)] [--only fetch|cycle|store] [--verbose 1]
 // The server comes from the test database environment (ORVANE_TEST_DB_*).
 
 // Our headers first: Connector/C defines macros with the same names as our
 // constants (CLIENT_FOUND_ROWS, NOT_NULL_FLAG, ...).
+#include "data/mysql/MyClasses.h"
+#include "data/mysql/MyClassesRecordset.h"
 #include "data/mysql/MySqlApiDirect.h"
 
 #include <mysql.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +104,26 @@ long long PeerFetch() {
     return check;
 }
 
+// The check both store sides compute: rows + sum of id + characters of the
+// names (ASCII) + sum of the amounts' whole parts + sum of the seconds.
+long long PeerStore() {
+    MYSQL* m = PeerConnect();
+    PeerQuery(m, "SELECT id, name, amount, created FROM orvane_bench_fetch");
+    MYSQL_RES* res = mysql_store_result(m);
+    if (!res) Die(std::string("peer store: ") + mysql_error(m));
+    long long check = 0;
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+        unsigned long* lengths = mysql_fetch_lengths(res);
+        check += 1 + std::atoll(row[0]);
+        if (row[1]) check += (long long)lengths[1];
+        if (row[2]) check += (long long)std::atof(row[2]);
+        if (row[3]) check += std::atoi(row[3] + 17);
+    }
+    mysql_free_result(res);
+    mysql_close(m);
+    return check;
+}
+
 long long PeerCycles() {
     long long check = 0;
     for (int c = 0; c < CyclesPerChild; ++c) {
@@ -149,6 +175,43 @@ long long OurFetch() {
     if (Api().mysql_errno(m.get())) Die("our fetch: " + Api().mysql_error(m.get()));
     Api().mysql_free_result(std::move(res));
     Api().mysql_close(std::move(m));
+    return check;
+}
+
+long long OurStore() {
+    using namespace orvane;
+    TMySQLConnection c;
+    c.SetNumberedValue(TMySQLConnection::prDecimalMapping, true);
+    c.SetNumberedValue(TMySQLConnection::prUseUnicode, true);
+    c.SetNumberedValue(TCRConnection::prPort, int(Config.Port));
+    c.SetNumberedValue(TCRConnection::prDatabase, Config.Database);
+    c.SetServer(Config.Host);
+    c.SetUsername(Config.User);
+    c.SetPassword(Config.Password);
+    c.Connect("");
+    TMySQLRecordset rs;
+    rs.SetConnection(&c);
+    rs.GetCommand()->AssignSQL("SELECT id, name, amount, created FROM orvane_bench_fetch");
+    rs.Open();
+    const TFieldDesc &id = *rs.Field(1), &name = *rs.Field(2), &amount = *rs.Field(3), &created = *rs.Field(4);
+    long long check = 0;
+    for (TItemHeader* item = rs.FirstItem(); item; item = item->next) {
+        const uint8_t* rec = TBlockManager::ItemRecord(item);
+        int32_t i;
+        std::memcpy(&i, rec + id.offset, 4);
+        check += 1 + i;
+        if (!rs.GetNull(2, rec)) {
+            auto* w = static_cast<const char16_t*>(TData::GetFieldRef(name, rec));
+            check += (long long)std::char_traits<char16_t>::length(w);
+        }
+        double a, t;
+        std::memcpy(&a, rec + amount.offset, 8);
+        std::memcpy(&t, rec + created.offset, 8);
+        if (!rs.GetNull(3, rec)) check += (long long)a;
+        if (!rs.GetNull(4, rec)) check += std::llround((t - std::floor(t)) * 86400.0) % 60;
+    }
+    rs.Close();
+    c.Disconnect();
     return check;
 }
 
@@ -320,6 +383,7 @@ int main(int argc, char** argv) {
     }
     Prepare();
     if (Config.Only.empty() || Config.Only == "fetch") Compare("fetch", OurFetch, PeerFetch, 1);
+    if (Config.Only.empty() || Config.Only == "store") Compare("store", OurStore, PeerStore, 1);
     if (Config.Only.empty() || Config.Only == "cycle") {
         int pieces = Config.Cycles % Pieces == 0 ? Pieces : 1;
         CyclesPerChild = Config.Cycles / pieces;

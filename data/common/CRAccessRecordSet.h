@@ -16,6 +16,9 @@
 
 namespace orvane {
 
+class TCRCommand;
+class TCRConnection;
+
 // A field descriptor with what the provider layer needs: the server's view
 // of the column, data-type-map hooks (unused unless a map is configured),
 // the table the column came from and its name as written in SQL.
@@ -69,6 +72,12 @@ public:
 
     TCRRecordSet();
     ~TCRRecordSet() override;
+
+    // The command that produces the rows (owned by the provider's record
+    // set) and the provider connection it runs on. The dataset reaches both
+    // through these; the base has neither.
+    virtual TCRCommand* GetCommand() const { return nullptr; }
+    virtual void SetConnection(TCRConnection* connection) { (void)connection; }
 
     // An identifier no class of the chain knows is an internal error (an
     // assertion whose text is the number).

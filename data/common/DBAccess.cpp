@@ -391,4 +391,8 @@ void TCustomDAConnection::DoError(EDAError& e, bool& fail, bool& reconnect, bool
     }
 }
 
+std::unique_ptr<TCustomDASQL> TCustomDAConnection::CreateSQL() {
+    throw NotSupportedException("This connection makes no SQL objects");
+}
+
 }  // namespace orvane

@@ -22,6 +22,7 @@ namespace orvane {
 
 class TCustomConnection;
 class TCustomDAConnection;
+class TCustomDASQL;
 
 enum TSortType : uint8_t { stCaseSensitive, stCaseInsensitive, stBinary };
 
@@ -233,6 +234,11 @@ public:
 
     // Copies the connection parameters of another connection.
     virtual void AssignConnect(const TCustomDAConnection& source);
+
+    // A new SQL object of this connection's component layer, attached to
+    // this connection (the update commands of datasets are made here). The
+    // base has none and raises NotSupportedException.
+    virtual std::unique_ptr<TCustomDASQL> CreateSQL();
 
     // Runs the disconnect sequence even when the provider connection already
     // reads closed, so that clients close after a failed reconnect.

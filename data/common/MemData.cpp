@@ -769,7 +769,16 @@ void TBlockManager::FreeBlock(TBlockHeader* block) {
 }
 
 void TBlockManager::FreeAllBlocks() {
-    while (FFirstBlock) FreeBlock(FFirstBlock);
+    // Oldest first: the blocks were allocated in address order, and giving
+    // back the newest (the top of the heap) first makes the allocator shrink
+    // the heap by a system call at nearly every block.
+    TBlockHeader* oldest = FFirstBlock;
+    while (oldest && oldest->prev) oldest = oldest->prev;
+    while (oldest) {
+        TBlockHeader* next = oldest->next;
+        FreeBlock(oldest);
+        oldest = next;
+    }
     FFirstFree = nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "data/components/UniErrors.h"
+#include "data/components/UniQuery.h"
 #include "platform/SysUtils.h"
 
 namespace orvane {
@@ -123,6 +124,12 @@ void TUniConnection::RaiseOnError(EDAError& e, bool& fail) {
     // its raiser, so the wrapper shares it without owning it.
     EUniError wrapped(std::shared_ptr<EDAError>(std::shared_ptr<EDAError>(), &e));
     OnError(this, wrapped, fail);
+}
+
+std::unique_ptr<TCustomDASQL> TUniConnection::CreateSQL() {
+    auto sql = std::make_unique<TUniSQL>();
+    sql->SetConnection(this);
+    return sql;
 }
 
 }  // namespace orvane

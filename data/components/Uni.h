@@ -48,6 +48,8 @@ public:
     TUniConnectionOptions& Options() { return static_cast<TUniConnectionOptions&>(*FOptions); }
 
     void AssignConnect(const TCustomDAConnection& source) override;
+    // A TUniSQL on this connection.
+    std::unique_ptr<TCustomDASQL> CreateSQL() override;
 
 protected:
     void DoConnect() override;

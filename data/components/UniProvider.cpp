@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "data/common/CRAccessCommand.h"
 #include "data/common/CRAccessConnection.h"
+#include "data/common/CRAccessRecordSet.h"
 #include "data/common/DAErrors.h"
 #include "data/common/MemDS.h"
 #include "platform/SysUtils.h"
@@ -317,6 +319,17 @@ void TUniProvider::SetObjectProps(TObject& object, const TSpecificOptionsList& o
         GetConnectionOptions().ApplyTo(options, object, [connection](int id, const Variant& v) {
             connection->SetNumberedValue(id, v);
         });
+    } else if (auto* command = dynamic_cast<TCRCommand*>(&object)) {
+        GetCommandOptions().ApplyTo(options, object, [command](int id, const Variant& v) { command->SetOption(id, v); });
+    } else if (auto* recordSet = dynamic_cast<TCRRecordSet*>(&object)) {
+        // Dataset options go to the record set and once more to its command.
+        GetDataSetOptions().ApplyTo(options, object, [recordSet](int id, const Variant& v) {
+            recordSet->SetNumberedValue(id, v);
+        });
+        if (TCRCommand* cmd = recordSet->GetCommand())
+            GetDataSetOptions().ApplyTo(options, *cmd, [cmd](int id, const Variant& v) { cmd->SetOption(id, v); });
+    } else if (auto* service = dynamic_cast<TDataSetService*>(&object)) {
+        GetDataSetOptions().ApplyTo(options, object, [service](int id, const Variant& v) { service->SetProp(id, v); });
     }
 }
 

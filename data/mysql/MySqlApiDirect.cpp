@@ -104,7 +104,17 @@ int TMySQLAPIDirect::mysql_select_db(MYSQL* mysql, const std::string& db) {
     return rc == 0 ? 0 : mysql->ErrorNumber;
 }
 
+namespace {
+TMySQLAPIDirect::TQueryObserver& QueryObserver() {
+    static TMySQLAPIDirect::TQueryObserver observer;
+    return observer;
+}
+}  // namespace
+
+void TMySQLAPIDirect::SetQueryObserver(TQueryObserver observer) { QueryObserver() = std::move(observer); }
+
 int TMySQLAPIDirect::mysql_real_query(MYSQL* mysql, const char* query, unsigned long length) {
+    if (QueryObserver()) QueryObserver()(std::string_view(query, length));
     int rc = Wrapped<int>(mysql, -1, [&] {
         {
             std::lock_guard<std::mutex> guard(FQueryBufferLock);

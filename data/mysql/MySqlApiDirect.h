@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/mysql/MySqlResultSet.h"
@@ -116,6 +118,11 @@ public:
     static constexpr const char* DirectClientVersion = "7.0.0 Direct";
 
     TMySQLAPIDirect();
+
+    // Sees every statement text exactly as it goes to the server (command-
+    // line tools print them); none by default. Set it before sessions run.
+    using TQueryObserver = std::function<void(std::string_view text)>;
+    static void SetQueryObserver(TQueryObserver observer);
 
     unsigned mysql_num_fields(MYSQL_RES* result) override;
     TMYSQL_FIELD mysql_fetch_field_direct(MYSQL_RES* result, unsigned index) override;

@@ -128,7 +128,7 @@ void TMySqlResultSet::ReadAllRows() {
             // An EOF packet of 1 byte carries no status.
             if (packet.size() >= 5) {
                 FSession->WarningCount = packet[1] | packet[2] << 8;
-                FSession->ServerStatus = int16_t(packet[3] | packet[4] << 8);
+                FSession->SetServerStatus(int16_t(packet[3] | packet[4] << 8));
             }
             break;
         }
@@ -164,7 +164,7 @@ TMySqlBinds* TMySqlResultSet::Fetch() {
     if (length > 1) {
         net.SetPosition(1);
         FSession->WarningCount = net.ReadWord();
-        FSession->ServerStatus = int16_t(net.ReadWord());
+        FSession->SetServerStatus(int16_t(net.ReadWord()));
     }
     FSession->Status = MYSQL_STATUS_READY;
     FEof = true;

@@ -93,7 +93,7 @@ void TMySqlSession::Connect(const std::string& host, const std::string& user, co
     int p = port == 0 ? Port : port;
     if (p == 0) p = DefaultPort;
     if (h.empty()) h = "localhost";
-    ServerStatus = SERVER_STATUS_AUTOCOMMIT;
+    SetServerStatus(SERVER_STATUS_AUTOCOMMIT);
 
     switch (Protocol) {
     case MYSQL_PROTOCOL_DEFAULT:
@@ -150,7 +150,7 @@ void TMySqlSession::ReadGreeting(bool& fullScramble) {
     if (length >= p + 18) {
         net.SetPosition(p + 3);
         ServerLanguage = net.ReadByte();
-        ServerStatus = int16_t(net.ReadWord());
+        SetServerStatus(int16_t(net.ReadWord()));
         net.SetPosition(p + 19);
     }
     fullScramble = false;
@@ -319,7 +319,7 @@ void TMySqlSession::ReadOk() {
     InsertId = net.ReadFieldLength();
     bool both41 = (ServerCapabilities & CLIENT_PROTOCOL_41) && (ClientFlags & CLIENT_PROTOCOL_41);
     if (both41 || (ServerCapabilities & CLIENT_TRANSACTIONS)) {
-        ServerStatus = int16_t(net.ReadWord());
+        SetServerStatus(int16_t(net.ReadWord()));
         if (both41) WarningCount = net.ReadWord();
         // The message is sent with a length prefix; taking the rest of the
         // packet as it stands would put that prefix in front of the text.
@@ -396,7 +396,7 @@ void TMySqlSession::DrainRows() {
             if (check && n <= 8 && n > 0 && piece[0] == 0xFE) {
                 if (n >= 5) {
                     WarningCount = piece[1] | piece[2] << 8;
-                    ServerStatus = int16_t(piece[3] | piece[4] << 8);
+                    SetServerStatus(int16_t(piece[3] | piece[4] << 8));
                 }
                 return;
             }

@@ -35,6 +35,7 @@ enum : uint32_t {
 enum : uint32_t {
     SERVER_STATUS_AUTOCOMMIT = 2,
     SERVER_MORE_RESULTS_EXISTS = 8,
+    SERVER_STATUS_NO_BACKSLASH_ESCAPES = 0x200,
 };
 
 // Commands.
@@ -114,6 +115,17 @@ public:
     uint32_t ThreadId = 0;
     uint32_t ServerCapabilities = 0;
     int ServerStatus = 0;
+    // Whether the server parses string literals without backslash escapes
+    // (sql_mode NO_BACKSLASH_ESCAPES), as the status of the last OK or EOF
+    // packet that carried one said. Unlike ServerStatus it is not reset
+    // when an answer begins, so an ERR answer does not lose it: literal
+    // rendering must not guess here, or a backslash would corrupt data.
+    bool NoBackslashEscapes = false;
+    // Every status read from a packet goes through here.
+    void SetServerStatus(int status) {
+        ServerStatus = status;
+        NoBackslashEscapes = (status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0;
+    }
     int ServerLanguage = 0;
     int WarningCount = 0;
     uint8_t Status = MYSQL_STATUS_READY;

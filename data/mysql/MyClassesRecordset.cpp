@@ -1,0 +1,1000 @@
+#include "data/mysql/MyClassesRecordset.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "data/mysql/MyClasses.h"
+#include "data/mysql/MyClassesSQL.h"
+#include "platform/CodePage.h"
+#include "platform/DateUtils.h"
+#include "platform/FMTBcd.h"
+#include "platform/SysUtils.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr uint32_t kPartKeyFlag = 16384;
+constexpr int kBinaryCharset = 63;
+
+// ------------------------------------------------------------ type mapping
+
+// How a MySQL type code chooses between its two internal types.
+enum TMapRule : uint8_t {
+    mrPlain,         // always `type`
+    mrDecimal,       // the BCD rules
+    mrTiny,          // itBoolean for TINYINT(1), else `type` / `altType` when unsigned
+    mrUnsigned,      // `altType` when unsigned
+    mrOptimized12,   // `altType` with OptimizedBigint and a length below 12
+    mrOptimized32,   // `altType` with OptimizedBigint and a length below 32
+    mrBinaryString,  // `altType` for binary columns unless BinaryAsString
+    mrBlob,          // `altType` for binary columns
+    mrUnknown,       // no such type: internal error
+};
+
+struct TMyTypeMapEntry {
+    uint8_t first, last;  // MySQL type codes
+    TMapRule rule;
+    uint16_t type;
+    uint16_t altType;
+};
+
+const TMyTypeMapEntry kMyTypeMap[] = {
+    {MYSQL_TYPE_DECIMAL, MYSQL_TYPE_DECIMAL, mrDecimal, itFloat, itFloat},
+    {MYSQL_TYPE_TINY, MYSQL_TYPE_TINY, mrTiny, itInt8, itUInt8},
+    {MYSQL_TYPE_SHORT, MYSQL_TYPE_SHORT, mrUnsigned, itSmallint, itWord},
+    {MYSQL_TYPE_LONG, MYSQL_TYPE_LONG, mrUnsigned, itInteger, itLongWord},
+    {MYSQL_TYPE_FLOAT, MYSQL_TYPE_DOUBLE, mrPlain, itFloat, itFloat},
+    {MYSQL_TYPE_NULL, MYSQL_TYPE_NULL, mrPlain, itString, itString},
+    {MYSQL_TYPE_TIMESTAMP, MYSQL_TYPE_TIMESTAMP, mrPlain, itDateTime, itDateTime},
+    {MYSQL_TYPE_LONGLONG, MYSQL_TYPE_LONGLONG, mrOptimized12, itLargeint, itInteger},
+    {MYSQL_TYPE_INT24, MYSQL_TYPE_INT24, mrPlain, itInteger, itInteger},
+    {MYSQL_TYPE_DATE, MYSQL_TYPE_DATE, mrPlain, itDate, itDate},
+    {MYSQL_TYPE_TIME, MYSQL_TYPE_TIME, mrPlain, itTime, itTime},
+    {MYSQL_TYPE_DATETIME, MYSQL_TYPE_DATETIME, mrPlain, itDateTime, itDateTime},
+    {MYSQL_TYPE_YEAR, MYSQL_TYPE_YEAR, mrPlain, itWord, itWord},
+    {MYSQL_TYPE_NEWDATE, MYSQL_TYPE_NEWDATE, mrPlain, itDate, itDate},
+    {MYSQL_TYPE_VARCHAR, MYSQL_TYPE_VARCHAR, mrBinaryString, itString, itVarBytes},
+    {MYSQL_TYPE_BIT, MYSQL_TYPE_BIT, mrOptimized32, itLargeint, itInteger},
+    {17, 245, mrUnknown, itUnknown, itUnknown},
+    {MYSQL_TYPE_NEWDECIMAL, MYSQL_TYPE_NEWDECIMAL, mrDecimal, itFloat, itFloat},
+    {MYSQL_TYPE_ENUM, MYSQL_TYPE_SET, mrPlain, itString, itString},
+    {MYSQL_TYPE_TINY_BLOB, MYSQL_TYPE_BLOB, mrBlob, itMemo, itBlob},
+    {MYSQL_TYPE_VAR_STRING, MYSQL_TYPE_VAR_STRING, mrBinaryString, itString, itVarBytes},
+    {MYSQL_TYPE_STRING, MYSQL_TYPE_STRING, mrBinaryString, itString, itBytes},
+    {MYSQL_TYPE_GEOMETRY, MYSQL_TYPE_GEOMETRY, mrBlob, itMemo, itBlob},
+};
+
+// A string column of the binary character set: its bytes are data, not
+// text of the session's character set.
+bool IsBinaryString(const TMYSQL_FIELD& f) {
+    return f.CharsetNr == kBinaryCharset &&
+           (f.Type == MYSQL_TYPE_VARCHAR || f.Type == MYSQL_TYPE_VAR_STRING || f.Type == MYSQL_TYPE_STRING);
+}
+
+bool IsBlobType(uint8_t t) { return (t >= MYSQL_TYPE_TINY_BLOB && t <= MYSQL_TYPE_BLOB) || t == MYSQL_TYPE_GEOMETRY; }
+
+// Types whose metadata length counts bytes of the session's character set
+// (three per character in a utf8 session).
+bool IsCharLengthType(uint8_t t) {
+    return t == MYSQL_TYPE_NULL || t == MYSQL_TYPE_VARCHAR || t >= MYSQL_TYPE_ENUM;
+}
+
+// ------------------------------------------------------------ value parsing
+
+class EConvertError : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
+std::string Text(const uint8_t* p, int n) { return std::string(reinterpret_cast<const char*>(p), size_t(n)); }
+
+// Decodes UTF-8 into at most `capacity` UTF-16 units (a longer value is
+// cut at a character boundary) and returns the units written.
+size_t DecodeUtf8(const uint8_t* s, size_t n, char16_t* out, size_t capacity) {
+    size_t i = 0, w = 0;
+    // Records sit at odd addresses in the store, so a unit is stored byte
+    // by byte rather than through a char16_t lvalue.
+    auto put = [&](char16_t c) { std::memcpy(reinterpret_cast<unsigned char*>(out) + 2 * w++, &c, 2); };
+    while (i < n && w < capacity) {
+        uint8_t b = s[i];
+        if (b < 0x80) {
+            put(b);
+            ++i;
+            continue;
+        }
+        auto trail = [&](size_t k) { return k < n && (s[k] & 0xC0) == 0x80; };
+        if (b < 0xE0) {
+            if (b < 0xC2) throw EConvertError("malformed trail byte");
+            if (i + 1 >= n) throw EConvertError("incomplete multibyte char");
+            if (!trail(i + 1)) throw EConvertError("malformed trail byte");
+            put(char16_t(((b & 0x1F) << 6) | (s[i + 1] & 0x3F)));
+            i += 2;
+        } else if (b < 0xF0) {
+            if (i + 2 >= n) throw EConvertError("incomplete multibyte char");
+            if (!trail(i + 1) || !trail(i + 2)) throw EConvertError("malformed trail byte or out of range char");
+            put(char16_t(((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F)));
+            i += 3;
+        } else {
+            // Four bytes: a character beyond the basic plane, as a surrogate
+            // pair (a utf8mb4 session can send them).
+            if (b > 0xF4) throw EConvertError("malformed trail byte or out of range char");
+            if (i + 3 >= n) throw EConvertError("incomplete multibyte char");
+            if (!trail(i + 1) || !trail(i + 2) || !trail(i + 3))
+                throw EConvertError("malformed trail byte or out of range char");
+            uint32_t cp = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
+                          (s[i + 3] & 0x3Fu);
+            if (cp > 0x10FFFF) throw EConvertError("malformed trail byte or out of range char");
+            if (w + 2 > capacity) break;
+            cp -= 0x10000;
+            put(char16_t(0xD800 + (cp >> 10)));
+            put(char16_t(0xDC00 + (cp & 0x3FF)));
+            i += 4;
+        }
+    }
+    return w;
+}
+
+// An optional "-" and decimal digits.
+int64_t ParseInteger(const uint8_t* p, int n) {
+    int i = 0;
+    bool negative = n > 0 && p[0] == '-';
+    if (negative || (n > 0 && p[0] == '+')) ++i;
+    uint64_t v = 0;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i) v = v * 10 + uint64_t(p[i] - '0');
+    return negative ? int64_t(uint64_t(0) - v) : int64_t(v);
+}
+
+// A BIT value: its bytes as a big-endian number.
+uint64_t ParseBits(const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// Sign, digits, one ".", an optional exponent; nothing else, whatever the
+// locale. The whole text is read: a DECIMAL longer than a double's digits
+// must not lose its magnitude.
+double ParseFloat(const uint8_t* p, int n) {
+    auto invalid = [&] { return EConvertError(Format("'%s' is not a valid floating point value", {Text(p, n)})); };
+    int i = 0;
+    bool negative = false;
+    if (i < n && (p[i] == '-' || p[i] == '+')) negative = p[i++] == '-';
+    int digits = 0, places = 0;
+    uint64_t mantissa = 0;
+    while (i < n && p[i] >= '0' && p[i] <= '9') mantissa = mantissa * 10 + (p[i++] - '0'), ++digits;
+    if (i < n && p[i] == '.') {
+        ++i;
+        while (i < n && p[i] >= '0' && p[i] <= '9') mantissa = mantissa * 10 + (p[i++] - '0'), ++digits, ++places;
+    }
+    if (digits == 0) throw invalid();
+    if (i == n && digits <= 15) {
+        // Up to 15 digits and no exponent (every DECIMAL and most DOUBLE
+        // texts): the mantissa and the power of ten are exact doubles, so
+        // one division gives the correctly rounded value.
+        static const double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9, 1e10,
+                                        1e11, 1e12, 1e13, 1e14, 1e15};
+        double v = double(mantissa) / kPow10[places];
+        return negative ? -v : v;
+    }
+    if (i < n && (p[i] == 'e' || p[i] == 'E')) {
+        ++i;
+        if (i < n && (p[i] == '-' || p[i] == '+')) ++i;
+        int expDigits = 0;
+        while (i < n && p[i] >= '0' && p[i] <= '9') ++i, ++expDigits;
+        if (expDigits == 0) throw invalid();
+    }
+    if (i != n) throw invalid();
+    const char* first = reinterpret_cast<const char*>(p);
+    if (*first == '+') ++first;
+    double v = 0;
+    auto r = std::from_chars(first, reinterpret_cast<const char*>(p) + n, v);
+    if (r.ec == std::errc::result_out_of_range) {
+        // from_chars leaves v alone when the value does not fit a double:
+        // a negative exponent or a zero integer part underflows to 0, any
+        // other value overflows.
+        int k = (p[0] == '-' || p[0] == '+') ? 1 : 0;
+        bool zeroInt = true;
+        for (; k < n && p[k] >= '0' && p[k] <= '9'; ++k) zeroInt = zeroInt && p[k] == '0';
+        bool negExp = false;
+        for (int j = 0; j + 1 < n; ++j)
+            if ((p[j] == 'e' || p[j] == 'E') && p[j + 1] == '-') negExp = true;
+        v = zeroInt || negExp ? 0.0 : HUGE_VAL;
+        if (p[0] == '-') v = -v;
+    } else if (r.ec != std::errc()) {
+        throw invalid();
+    }
+    return v;
+}
+
+// Decimal text as currency: the value x 10000, rounded at the fifth decimal.
+int64_t ParseCurrency(const uint8_t* p, int n) {
+    int i = 0;
+    bool negative = n > 0 && p[0] == '-';
+    if (negative || (n > 0 && p[0] == '+')) ++i;
+    int64_t v = 0;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i) v = v * 10 + (p[i] - '0');
+    int places = 0;
+    bool roundUp = false;
+    if (i < n && p[i] == '.') {
+        for (++i; i < n && p[i] >= '0' && p[i] <= '9'; ++i) {
+            if (places < 4) {
+                v = v * 10 + (p[i] - '0');
+                ++places;
+            } else if (places == 4) {
+                roundUp = p[i] >= '5';
+                ++places;
+            }
+        }
+    }
+    if (i != n) throw EConvertError(Format("'%s' is not a valid BCD value", {Text(p, n)}));
+    for (; places < 4; ++places) v *= 10;
+    if (roundUp) ++v;
+    return negative ? -v : v;
+}
+
+int Digits(const char* p, int count) {
+    int v = 0;
+    for (int i = 0; i < count; ++i) {
+        if (p[i] < '0' || p[i] > '9') return -1;
+        v = v * 10 + (p[i] - '0');
+    }
+    return v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+// What fetching does with one column, worked out once per layout.
+struct TMySQLRecordset::TColumnPlan {
+    int index;       // column of the result (0-based)
+    int fieldNo;
+    int offset;      // of the value in the record
+    int nullAt;      // of the null byte in the record
+    int length;      // characters or bytes the field holds
+    int scale;
+    uint16_t dataType;
+    uint8_t mySQLType;
+    int rowVersion;  // index into FRowVersions, -1 when not a row-version column
+    bool toAnsi;     // 8-bit text of a utf8 session: converted to the ANSI code page
+    const TMySQLFieldDesc* desc;
+};
+
+TMySQLRecordset::TMySQLRecordset() : FCommand(std::make_unique<TMySQLCommand>()) {
+    FCommand->SetRequestResultSet(true);
+    FFetchAll = true;
+}
+
+TMySQLRecordset::~TMySQLRecordset() {
+    try {
+        if (FActive) Close();
+        else CloseResult();
+    } catch (...) {
+    }
+    ReleaseFetchConnection();
+}
+
+void TMySQLRecordset::SetConnection(TCRConnection* connection) {
+    TMySQLConnection* my = nullptr;
+    if (connection) {
+        my = dynamic_cast<TMySQLConnection*>(connection);
+        Assert(my != nullptr, "TMySQLRecordset: the connection is not a TMySQLConnection");
+    }
+    FConnection = my;
+    if (!FFetchConnection) FCommand->SetConnection(my);
+}
+
+std::unique_ptr<TCRTablesInfo> TMySQLRecordset::CreateTablesInfo() const { return NewMyTablesInfo(); }
+
+void TMySQLRecordset::SetNumberedValue(int prop, const Variant& value) {
+    switch (prop) {
+    case prFieldsAsString: FFieldsAsString = value.AsBoolean(); break;
+    case prNullForZeroDate: FNullForZeroDate = value.AsBoolean(); break;
+    case prEnableBoolean: FEnableBoolean = value.AsBoolean(); break;
+    case prCreateConnection: FCreateConnection = value.AsBoolean(); break;
+    case prBinaryAsString: FBinaryAsString = value.AsBoolean(); break;
+    case prCommandTimeout: FCommand->SetOption(TMySQLCommand::prCommandTimeout, value); break;
+    default: TCRRecordSet::SetNumberedValue(prop, value);
+    }
+}
+
+void TMySQLRecordset::GetNumberedValue(int prop, Variant& value) const {
+    switch (prop) {
+    case prFieldsAsString: value = FFieldsAsString; break;
+    case prNullForZeroDate: value = FNullForZeroDate; break;
+    case prEnableBoolean: value = FEnableBoolean; break;
+    case prCreateConnection: value = FCreateConnection; break;
+    case prBinaryAsString: value = FBinaryAsString; break;
+    case prCommandTimeout: FCommand->GetOption(TMySQLCommand::prCommandTimeout, value); break;
+    case prRowsFetched: value = FRowsFetched; break;
+    default: TCRRecordSet::GetNumberedValue(prop, value);
+    }
+}
+
+TMySQLConnection& TMySQLRecordset::ResultConnection() const {
+    TMySQLConnection* c = FCommand->MySQLConnection();
+    Assert(c != nullptr, "TMySQLRecordset: no connection");
+    return *c;
+}
+
+// ------------------------------------------------------------ open and close
+
+void TMySQLRecordset::ExecuteCommand() {
+    Assert(FConnection != nullptr, "TMySQLRecordset: no connection");
+    FResultDone = false;
+    for (TRowVersion& rv : FRowVersions) rv.maxValue = 0;
+    ReleaseFetchConnection();
+    if (!FFetchAll && FCreateConnection) {
+        // Rows left pending must not block the main connection: they are
+        // read over a connection of their own.
+        FFetchConnection = std::make_unique<TMySQLConnection>();
+        FFetchConnection->Assign(*FConnection);
+        FFetchConnection->SetAdditional(true);
+        FFetchConnection->Connect(std::string());
+        FCommand->SetConnection(FFetchConnection.get());
+    } else {
+        FCommand->SetConnection(FConnection);
+    }
+    FCommand->SetRequestResultSet(true);
+    FCommand->Execute();
+}
+
+void TMySQLRecordset::InternalOpen() {
+    try {
+        TCRRecordSet::InternalOpen();
+    } catch (...) {
+        try {
+            CloseResult();
+        } catch (...) {
+        }
+        ReleaseFetchConnection();
+        throw;
+    }
+}
+
+void TMySQLRecordset::InternalClose() {
+    struct TRelease {
+        TMySQLRecordset* self;
+        ~TRelease() { self->ReleaseFetchConnection(); }
+    } release{this};
+    CloseResult();
+    FCommand->SetCursorState(csInactive);
+}
+
+void TMySQLRecordset::InternalPrepare() {
+    if (FFields.Count() == 0) DescribeColumnsOnly();
+}
+
+void TMySQLRecordset::FinishResult() {
+    TMySQLConnection& conn = ResultConnection();
+    TMySQLAPI& api = conn.MySQLAPI();
+    MYSQL* session = conn.GetMySQL();
+    FResultDone = true;
+    FCommand->SetCursorState(csInactive);
+    if (std::unique_ptr<MYSQL_RES> result = FCommand->TakeSQLResult()) api.mysql_free_result(std::move(result));
+    if (!session) return;
+    // Further results of a multi-statement text are read and dropped: left
+    // on the wire they would make the connection unusable.
+    while (api.mysql_more_results(session)) {
+        int r = api.mysql_next_result(session);
+        if (r > 0) conn.RaiseSessionError(FCommand->ErrorComponent());
+        if (r != 0) break;
+        if (std::unique_ptr<MYSQL_RES> next = api.mysql_use_result(session)) api.mysql_free_result(std::move(next));
+        if (api.mysql_errno(session) != 0) conn.RaiseSessionError(FCommand->ErrorComponent());
+    }
+}
+
+void TMySQLRecordset::CloseResult() {
+    if (!FCommand->MySQLConnection()) return;
+    if (!FFetchConnection) {
+        if (FCommand->SQLResult() || !FResultDone) FinishResult();
+        return;
+    }
+    if (!FCommand->SQLResult()) return;
+    // Rows over the second connection: a few more are read in case the
+    // result is nearly done; otherwise the statement is ended by killing
+    // its server thread from the main connection.
+    TMySQLAPI& api = FFetchConnection->MySQLAPI();
+    MYSQL_RES* result = FCommand->SQLResult();
+    bool atEnd = false;
+    for (int i = 0; i < FFetchRows && !atEnd; ++i) atEnd = api.mysql_fetch_row(result) == nullptr;
+    if (atEnd && api.mysql_errno(FFetchConnection->GetMySQL()) == 0) {
+        FinishResult();
+        return;
+    }
+    uint32_t id = api.mysql_thread_id(FFetchConnection->GetMySQL());
+    try {
+        FConnection->RunSessionStatement("KILL " + std::to_string(id));
+    } catch (...) {
+        // The statement may have ended meanwhile; the connection goes anyway.
+    }
+    try {
+        api.mysql_free_result(FCommand->TakeSQLResult());
+    } catch (...) {
+    }
+    FResultDone = true;
+    FCommand->SetCursorState(csInactive);
+}
+
+void TMySQLRecordset::ReleaseFetchConnection() {
+    if (!FFetchConnection) return;
+    FCommand->SetConnection(FConnection);
+    FFetchConnection->Disconnect();
+    FFetchConnection.reset();
+}
+
+// ------------------------------------------------------------ metadata only
+
+std::string TMySQLRecordset::MetadataSQL(const std::string& sql) {
+    TMyParser parser(sql);
+    parser.SetOmitBlank(true);
+    parser.SetOmitComment(true);
+    parser.SetQuotedString(true);
+    parser.SetDecSeparator('.');
+    std::string lexeme;
+    int depth = 0;
+    size_t clauseAt = std::string::npos;
+    size_t semicolonAt = std::string::npos;
+    for (;;) {
+        int code = parser.NextLexeme(lexeme);
+        if (code == lcEnd) break;
+        semicolonAt = std::string::npos;  // only a trailing ";" counts
+        if (lexeme == "(") ++depth;
+        if (lexeme == ")") --depth;
+        if (depth != 0) continue;
+        if (code == lxLIMIT) {
+            // LIMIT n, LIMIT offset, n and LIMIT n OFFSET m all become a
+            // limit of 0 rows.
+            size_t from = std::string::npos, to = std::string::npos;
+            if (parser.NextLexeme(lexeme) == lcEnd) break;
+            from = parser.LexemePos();
+            to = from + parser.LexemeLength();
+            int next = parser.NextLexeme(lexeme);
+            if (next == lxComma && parser.NextLexeme(lexeme) != lcEnd) to = parser.LexemePos() + parser.LexemeLength();
+            return sql.substr(0, from) + "0" + sql.substr(to);
+        }
+        if ((code == lxPROCEDURE || code == lxFOR || code == lxLOCK) && clauseAt == std::string::npos)
+            clauseAt = parser.LexemePos();
+        if (code == lxSemicolon) semicolonAt = parser.LexemePos();
+    }
+    if (clauseAt != std::string::npos) return sql.substr(0, clauseAt) + "LIMIT 0 " + sql.substr(clauseAt);
+    if (semicolonAt != std::string::npos) return sql.substr(0, semicolonAt) + " LIMIT 0 " + sql.substr(semicolonAt);
+    return sql + " LIMIT 0";
+}
+
+void TMySQLRecordset::DescribeColumnsOnly() {
+    Assert(FConnection != nullptr, "TMySQLRecordset: no connection");
+    const std::string parsed = FCommand->ParsedSQL();
+    const std::vector<int> positions = FCommand->ParamPositions();
+    FCommand->AssignParsedSQL(MetadataSQL(parsed), {});
+    struct TRestore {
+        TMySQLCommand* cmd;
+        const std::string& parsed;
+        const std::vector<int>& positions;
+        ~TRestore() { cmd->AssignParsedSQL(parsed, positions); }
+    } restore{FCommand.get(), parsed, positions};
+    FCommand->SetConnection(FConnection);
+    FCommand->SetRequestResultSet(true);
+    FResultDone = false;
+    FCommand->Execute();
+    try {
+        InitFields();
+    } catch (...) {
+        try {
+            FinishResult();
+        } catch (...) {
+        }
+        throw;
+    }
+    FinishResult();
+}
+
+// ------------------------------------------------------------ columns
+
+uint16_t TMySQLRecordset::MapType(const TMYSQL_FIELD& field, int charLength) const {
+    const TMySQLConnection& conn = *FCommand->MySQLConnection();
+    const uint8_t t = field.Type;
+    const bool isUnsigned = (field.Flags & UNSIGNED_FLAG) != 0;
+    const bool isBinary = (field.Flags & BINARY_FLAG) && field.CharsetNr == kBinaryCharset;
+
+    const TMyTypeMapEntry* entry = nullptr;
+    for (const TMyTypeMapEntry& e : kMyTypeMap)
+        if (t >= e.first && t <= e.last) entry = &e;
+    Assert(entry != nullptr && entry->rule != mrUnknown,
+           ("Unknown MySQL datatype (" + std::to_string(t) + ")").c_str());
+
+    uint16_t type = entry->type;
+    switch (entry->rule) {
+    case mrPlain: break;
+    case mrDecimal: {
+        bool bcd = FCommand->EnableBCD() || conn.EnableBCD();
+        bool fmtBcd = FCommand->EnableFMTBCD() || conn.EnableFMTBCD();
+        if (conn.DecimalMapping()) {
+            bool fits = field.Length - (field.Scale > 0 ? 1 : 0) - 1 <= 14 && field.Scale <= 4;
+            type = bcd && fits ? itBCD : fmtBcd ? itFMTBCD : itFloat;
+        } else {
+            type = fmtBcd ? itFMTBCD : bcd ? itBCD : itFloat;
+        }
+        break;
+    }
+    case mrTiny:
+        type = field.Length == 1 && FEnableBoolean ? itBoolean : isUnsigned ? itUInt8 : itInt8;
+        break;
+    case mrUnsigned: type = isUnsigned ? entry->altType : entry->type; break;
+    case mrOptimized12: type = conn.OptimizedBigint() && field.Length < 12 ? entry->altType : entry->type; break;
+    case mrOptimized32: type = conn.OptimizedBigint() && field.Length < 32 ? entry->altType : entry->type; break;
+    case mrBinaryString: type = isBinary && !FBinaryAsString ? entry->altType : entry->type; break;
+    case mrBlob: type = isBinary ? entry->altType : entry->type; break;
+    case mrUnknown: break;
+    }
+
+    const bool asString = FFieldsAsString && !IsBlobType(t);
+    if (asString) type = itString;
+    // A long text expression (no table) arrives as VAR_STRING of the
+    // greatest length: it is a memo.
+    if (t == MYSQL_TYPE_VAR_STRING && field.Length == 65535 && field.Table.empty())
+        type = isBinary ? itBlob : itMemo;
+    // Binary string data (character set 63) is not UTF-8: it stays 8-bit.
+    if (conn.UseUnicode() && !asString && !IsBinaryString(field)) {
+        if (type == itString) type = itWideString;
+        if (type == itMemo) type = itWideMemo;
+    }
+    if (!FLongStrings && charLength > 256) {
+        if (type == itString) type = itMemo;
+        if (type == itWideString) type = itWideMemo;
+    }
+    if (charLength == 0 || (charLength >= 32 && !FFlatBuffers)) {
+        if (type == itString) type = itHeapString;
+        if (type == itBytes || type == itVarBytes) type = itHeapVarBytes;
+        if (type == itWideString) type = itHeapWideString;
+    }
+    return type;
+}
+
+void TMySQLRecordset::DescribeColumn(const TMYSQL_FIELD& field, int index, bool isShow, TMySQLFieldDesc& d) {
+    const TMySQLConnection& conn = *FCommand->MySQLConnection();
+    const bool unicode = conn.UseUnicode();
+    auto name = [&](const std::string& s) { return unicode && !AnsiCodePageIsUtf8() ? Utf8ToAnsi(s) : s; };
+    const uint8_t t = field.Type;
+
+    d.name = name(field.Name);
+    d.baseName = name(field.OrgName);
+    d.fieldNo = uint16_t(index + 1);
+    d.baseFieldNo = uint16_t(index);
+    if (!field.Table.empty()) {
+        TCRTablesInfo& tables = TablesInfo();
+        const TSQLInfo& info = FCommand->SQLInfo();
+        std::string alias = info.NormalizeObjectName(name(field.Table));
+        int i = tables.FindByName(alias);
+        if (i < 0) i = tables.FindByAlias(alias);
+        if (i < 0) {
+            TCRTableInfo* ti = tables.Add();
+            ti->SetTableName(info.NormalizeObjectName(name(field.OrgTable.empty() ? field.Table : field.OrgTable)));
+            ti->SetTableAlias(alias);
+            i = ti->Index();
+        }
+        d.tableInfo = tables[i];
+    }
+
+    int length = field.Length;
+    if (unicode && IsCharLengthType(t) && field.CharsetNr != kBinaryCharset && !isShow &&
+        !(field.OrgTable.empty() && field.Length == 1023))
+        length /= 3;
+    d.precision = length;
+    if ((t == MYSQL_TYPE_DECIMAL || t == MYSQL_TYPE_NEWDECIMAL) && field.Scale == 0) --d.precision;
+    d.scale = uint16_t(field.Scale);
+    d.dbType = t;
+    d.subDataType = int16_t(t);
+    d.dbLength = field.Length;
+    d.dbScale = field.Scale;
+    d.mySQLType = t;
+
+    d.dataType = MapType(field, length);
+    d.fixed = t == MYSQL_TYPE_STRING;
+    switch (d.dataType) {
+    case itBlob: case itMemo: case itWideMemo: d.length = 0; break;
+    case itFloat: case itBCD: case itFMTBCD: d.length = uint16_t(std::max(d.precision, 0)); break;
+    default: d.length = uint16_t(length);
+    }
+    d.size = DataTypeSize(d.dataType, d.length);
+
+    const uint32_t flags = uint32_t(field.Flags);
+    d.readOnly = t == MYSQL_TYPE_NULL;
+    d.autoIncrement = (flags & AUTO_INCREMENT_FLAG) != 0;
+    d.isTimestamp = (flags & TIMESTAMP_FLAG) != 0;
+    d.required = (flags & NOT_NULL_FLAG) && !d.autoIncrement && !d.isTimestamp && t != MYSQL_TYPE_TIMESTAMP;
+    d.isKey = (flags & (PRI_KEY_FLAG | UNIQUE_KEY_FLAG | MULTIPLE_KEY_FLAG | kPartKeyFlag)) != 0;
+    d.isPrimary = (flags & PRI_KEY_FLAG) != 0;
+    d.isUnsigned = (flags & UNSIGNED_FLAG) != 0;
+    d.isBinary = (flags & BINARY_FLAG) != 0;
+    d.charsetNr = field.CharsetNr;
+
+    if (t == MYSQL_TYPE_TIMESTAMP && d.tableInfo) {
+        TRowVersion* rv = nullptr;
+        for (TRowVersion& r : FRowVersions)
+            if (r.table == d.tableInfo) rv = &r;
+        if (!rv) FRowVersions.push_back({d.tableInfo, &d, 0});
+        else if (d.isTimestamp) rv->field = &d;
+    }
+}
+
+void TMySQLRecordset::CreateFieldDescs() {
+    FRowVersions.clear();
+    MYSQL_RES* result = FCommand->SQLResult();
+    if (!result) return;  // no result set: the fetch says so
+    TMySQLConnection& conn = ResultConnection();
+    TMySQLAPI& api = conn.MySQLAPI();
+
+    // A SHOW statement reports its lengths in characters already.
+    bool isShow = false;
+    {
+        TMyParser parser(FCommand->ParsedSQL());
+        std::string lexeme;
+        isShow = parser.NextLexeme(lexeme) == lxSHOW;
+    }
+
+    TCRTablesInfo& tables = TablesInfo();
+    tables.Clear();
+    tables.BeginUpdate();
+    try {
+        unsigned n = api.mysql_num_fields(result);
+        TMYSQL_FIELD field;
+        for (unsigned i = 0; i < n; ++i) {
+            api.FetchField(result, i, field, conn.UseUnicode());
+            auto desc = std::make_unique<TMySQLFieldDesc>();
+            DescribeColumn(field, int(i), isShow, *desc);
+            FFields.Add(std::move(desc));
+        }
+    } catch (...) {
+        tables.EndUpdate();
+        throw;
+    }
+    tables.EndUpdate();
+
+    TMySelectScan scan = ParseSelectTables(FCommand->ParsedSQL(), tables, conn.Database(), conn.ServerMajor(),
+                                           [this](TMyTableInfo& view) {
+                                               for (int i = 0; i < FFields.Count(); ++i) {
+                                                   auto* d = static_cast<TMySQLFieldDesc*>(FFields[i]);
+                                                   if (d->tableInfo == &view) d->baseName = d->name;
+                                               }
+                                           });
+    if (scan.isShowColumns) {
+        for (int i = 0; i < FFields.Count(); ++i) {
+            TFieldDesc* d = FFields[i];
+            if (d->name != "Type" || !IsStringDataType(d->dataType)) continue;
+            bool wide = IsWideStringDataType(d->dataType);
+            d->length = 256;
+            d->dataType = !FLongStrings ? (wide ? itWideMemo : itMemo)
+                                        : (FFlatBuffers ? (wide ? itWideString : itString)
+                                                        : (wide ? itHeapWideString : itHeapString));
+            if (IsBlobDataType(d->dataType)) d->length = 0;
+            d->size = DataTypeSize(d->dataType, d->length);
+        }
+    }
+}
+
+TMySQLFieldDesc* TMySQLRecordset::RowVersionField(const TCRTableInfo* table) const {
+    for (const TRowVersion& r : FRowVersions)
+        if (r.table == table) return r.field;
+    return nullptr;
+}
+
+double TMySQLRecordset::MaxTimestamp(const TCRTableInfo* table) const {
+    for (const TRowVersion& r : FRowVersions)
+        if (r.table == table) return r.maxValue;
+    return 0;
+}
+
+// ------------------------------------------------------------ fetch
+
+void TMySQLRecordset::FieldsLaidOut() {
+    TCRRecordSet::FieldsLaidOut();
+    MakePlan();
+}
+
+void TMySQLRecordset::MakePlan() {
+    FPlan.clear();
+    for (int i = 0; i < FFields.Count(); ++i) {
+        auto* d = static_cast<const TMySQLFieldDesc*>(FFields[i]);
+        if (d->kind != fdkData || d->parentField) continue;
+        TColumnPlan c;
+        c.index = d->baseFieldNo;
+        c.fieldNo = d->fieldNo;
+        c.offset = d->offset;
+        c.nullAt = FDataSize + d->fieldNo - 1;
+        c.length = d->length;
+        c.scale = d->scale;
+        c.dataType = d->dataType;
+        c.mySQLType = d->mySQLType;
+        c.desc = d;
+        c.rowVersion = -1;
+        c.toAnsi = FCommand->MySQLConnection() && FCommand->MySQLConnection()->UseUnicode() &&
+                   !AnsiCodePageIsUtf8() && d->charsetNr != kBinaryCharset;
+        for (size_t k = 0; k < FRowVersions.size(); ++k)
+            if (d->mySQLType == MYSQL_TYPE_TIMESTAMP && FRowVersions[k].table == d->tableInfo) c.rowVersion = int(k);
+        FPlan.push_back(c);
+    }
+}
+
+void TMySQLRecordset::FetchBlock(TBlockHeader* block, int maxRows, int& rowsRead) {
+    rowsRead = 0;
+    if (!FCommand->SQLResult()) {
+        if (FResultDone) return;
+        FinishResult();
+        throw EDatabaseError("Query must return exactly result set - use Execute");
+    }
+    TMySQLConnection& conn = ResultConnection();
+    TMySQLAPI& api = conn.MySQLAPI();
+    MYSQL* session = conn.GetMySQL();
+    MYSQL_RES* result = FCommand->SQLResult();
+    const bool complex = FHasComplexFields;
+    while (rowsRead < maxRows) {
+        MYSQL_ROW row = api.mysql_fetch_row(result);
+        if (!row) {
+            if (api.mysql_errno(session) != 0) {
+                // The error is raised from the session before the result is
+                // freed (freeing may read further packets).
+                std::unique_ptr<MYSQL_RES> failed = FCommand->TakeSQLResult();
+                FResultDone = true;
+                FCommand->SetCursorState(csInactive);
+                try {
+                    conn.RaiseSessionError(FCommand->ErrorComponent());
+                } catch (...) {
+                    try {
+                        api.mysql_free_result(std::move(failed));
+                    } catch (...) {
+                    }
+                    throw;
+                }
+            }
+            FinishResult();
+            break;
+        }
+        uint8_t* rec = BlockRecord(block, rowsRead);
+        InitRecord(rec);
+        ++rowsRead;
+        const TMySqlBinds& binds = *row;
+        const uint8_t* buffer = binds.Buffer();
+        for (const TColumnPlan& col : FPlan) {
+            const TMySqlBind& b = binds[col.index];
+            if (b.IsNull) {
+                if (complex && IsBlobDataType(col.dataType)) CreateComplexField(rec, *col.desc);
+                continue;
+            }
+            StoreValue(col, buffer + b.Offset, b.Length, rec);
+        }
+    }
+}
+
+void TMySQLRecordset::StoreValue(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
+    uint8_t* dst = rec + col.offset;
+    auto present = [&] { rec[col.nullAt] = 0; };
+    switch (col.dataType) {
+    case itString: {
+        if (col.toAnsi) {
+            // Text of a utf8 session kept as 8-bit text: in the ANSI code page.
+            std::string ansi = Utf8ToAnsi(std::string_view(reinterpret_cast<const char*>(p), size_t(n)));
+            size_t k = std::min(ansi.size(), size_t(col.length));
+            std::memcpy(dst, ansi.data(), k);
+            dst[k] = 0;
+        } else {
+            // Cut to the field: a utf8 value can hold more bytes than the
+            // field has characters.
+            size_t k = std::min(size_t(n), size_t(col.length));
+            std::memcpy(dst, p, k);
+            dst[k] = 0;
+        }
+        present();
+        break;
+    }
+    case itHeapString: {
+        char* s;
+        if (col.toAnsi) {
+            s = StringHeap().AllocStr(Utf8ToAnsi(std::string_view(reinterpret_cast<const char*>(p), size_t(n))));
+        } else {
+            s = static_cast<char*>(StringHeap().NewBuf(n + 1));
+            std::memcpy(s, p, size_t(n));
+            s[n] = 0;
+        }
+        SetFieldRef(*col.desc, rec, s);
+        present();
+        break;
+    }
+    case itWideString: {
+        size_t k = DecodeUtf8(p, size_t(n), reinterpret_cast<char16_t*>(dst), size_t(col.length));
+        std::memset(dst + 2 * k, 0, 2);
+        present();
+        break;
+    }
+    case itHeapWideString: {
+        int ascii = 0;
+        while (ascii < n && p[ascii] < 0x80) ++ascii;
+        if (ascii == n) {
+            // Plain ASCII: widened straight into a piece of the exact size.
+            char16_t* w = static_cast<char16_t*>(StringHeap().NewBuf((n + 1) * 2));
+            for (int k = 0; k < n; ++k) w[k] = p[k];
+            w[n] = 0;
+            SetFieldRef(*col.desc, rec, w);
+            present();
+            break;
+        }
+        if (FScratch.size() < size_t(n)) FScratch.resize(size_t(n));
+        size_t k = DecodeUtf8(p, size_t(n), FScratch.data(), size_t(n));
+        char16_t* w = static_cast<char16_t*>(StringHeap().NewBuf(int((k + 1) * 2)));
+        std::memcpy(w, FScratch.data(), k * 2);
+        w[k] = 0;
+        SetFieldRef(*col.desc, rec, w);
+        present();
+        break;
+    }
+    case itBytes: {
+        size_t k = std::min(size_t(n), size_t(col.length));
+        std::memcpy(dst, p, k);
+        std::memset(dst + k, 0, size_t(col.length) + 1 - k);
+        present();
+        break;
+    }
+    case itVarBytes: {
+        uint16_t k = uint16_t(std::min(n, col.length));
+        std::memcpy(dst, &k, 2);
+        std::memcpy(dst + 2, p, k);
+        present();
+        break;
+    }
+    case itHeapVarBytes: {
+        uint16_t k = uint16_t(std::min(n, 65535));
+        uint8_t* piece = static_cast<uint8_t*>(StringHeap().NewBuf(k + 2));
+        std::memcpy(piece, &k, 2);
+        std::memcpy(piece + 2, p, k);
+        SetFieldRef(*col.desc, rec, piece);
+        present();
+        break;
+    }
+    case itBlob: case itMemo: case itWideMemo: {
+        CreateComplexField(rec, *col.desc);
+        TBlob* blob = static_cast<TBlob*>(GetFieldRef(*col.desc, rec));
+        if (col.dataType == itWideMemo && FCommand->MySQLConnection()->UseUnicode()) {
+            if (FScratch.size() < size_t(n)) FScratch.resize(size_t(n));
+            size_t k = DecodeUtf8(p, size_t(n), FScratch.data(), size_t(n));
+            if (k) blob->Write(0, k * 2, FScratch.data());
+        } else if (col.dataType == itMemo && col.toAnsi) {
+            blob->SetAsString(Utf8ToAnsi(std::string_view(reinterpret_cast<const char*>(p), size_t(n))));
+        } else if (auto* packed = dynamic_cast<TCompressedBlob*>(blob)) {
+            packed->SetStoredBytes(std::vector<uint8_t>(p, p + n));
+        } else if (n) {
+            blob->Write(0, size_t(n), p);
+        }
+        blob->SetModified(false);
+        present();
+        break;
+    }
+    case itBoolean: {
+        bool v = col.mySQLType == MYSQL_TYPE_BIT ? n > 0 && p[n - 1] != 0 : ParseInteger(p, n) != 0;
+        int16_t w = v ? 1 : 0;
+        std::memcpy(dst, &w, 2);
+        present();
+        break;
+    }
+    case itInt8: case itUInt8: case itSmallint: case itWord: case itInteger: case itLongWord: case itLargeint: {
+        int64_t v = col.mySQLType == MYSQL_TYPE_BIT ? int64_t(ParseBits(p, n)) : ParseInteger(p, n);
+        switch (col.dataType) {
+        case itInt8: case itUInt8: dst[0] = uint8_t(v); dst[1] = 0; break;
+        case itSmallint: case itWord: { uint16_t x = uint16_t(v); std::memcpy(dst, &x, 2); break; }
+        case itInteger: case itLongWord: { uint32_t x = uint32_t(v); std::memcpy(dst, &x, 4); break; }
+        default: std::memcpy(dst, &v, 8);
+        }
+        present();
+        break;
+    }
+    case itFloat: {
+        double v = ParseFloat(p, n);
+        std::memcpy(dst, &v, 8);
+        present();
+        break;
+    }
+    case itBCD: {
+        int64_t v = ParseCurrency(p, n);
+        std::memcpy(dst, &v, 8);
+        present();
+        break;
+    }
+    case itFMTBCD: {
+        TBcd in, out;
+        int precision = std::min(std::max(col.length, 1), int(MaxFMTBcdDigits));
+        if (!TryStrToBcd(std::string_view(reinterpret_cast<const char*>(p), size_t(n)), in) ||
+            !NormalizeBcd(in, out, precision, std::min(col.scale, precision)))
+            throw EConvertError(Format("'%s' is not a valid BCD value", {Text(p, n)}));
+        std::memcpy(dst, &out, sizeof out);
+        present();
+        break;
+    }
+    case itDate: case itTime: case itDateTime:
+        StoreDate(col, reinterpret_cast<const char*>(p), n, rec);
+        break;
+    default:
+        Assert(false, ("Unknown data type " + std::to_string(col.dataType)).c_str());
+    }
+}
+
+void TMySQLRecordset::StoreDate(const TColumnPlan& col, const char* s, int n, uint8_t* rec) {
+    double value = 0;
+    bool valid = false;
+    auto date = [&](int y, int m, int d) { return TryEncodeDate(y, m, d, value); };
+    auto dayTime = [](int h, int mi, int sec) { return (h * 3600.0 + mi * 60.0 + sec) / 86400.0; };
+
+    if (col.mySQLType == MYSQL_TYPE_TIME) {
+        const char* colon = static_cast<const char*>(std::memchr(s, ':', size_t(std::min(n, 5))));
+        const TMySQLFieldDesc& d = *col.desc;
+        auto wrong = [&] {
+            return EConvertError(Format("Wrong time format. Field %s, value %s", {d.name, std::string(s, size_t(n))}));
+        };
+        if (!colon) throw wrong();
+        int at = int(colon - s);
+        bool negative = n > 0 && s[0] == '-';
+        int hours = Digits(s + (negative ? 1 : 0), at - (negative ? 1 : 0));
+        int minutes = at + 3 <= n ? Digits(s + at + 1, 2) : -1;
+        int seconds = at + 6 <= n ? Digits(s + at + 4, 2) : -1;
+        if (hours < 0 || minutes < 0 || seconds < 0) throw wrong();
+        value = hours / 24.0 + (minutes * 60 + seconds) / 86400.0;
+        if (negative) value = -value;
+        valid = true;
+    } else if (col.mySQLType == MYSQL_TYPE_TIMESTAMP) {
+        // Old servers send TIMESTAMP in the compact form of its display
+        // length; current ones as "YYYY-MM-DD HH:MM:SS", with a fraction
+        // when the column has one.
+        auto year2 = [](int yy) { return yy < 70 ? 2000 + yy : 1900 + yy; };
+        int y = 0, m = 0, d = 0, h = 0, mi = 0, sec = 0;
+        int len = col.desc->length;
+        bool parsed = true;
+        switch (len) {
+        case 2: y = year2(Digits(s, 2)); m = d = 1; break;
+        case 4: y = year2(Digits(s, 2)); m = Digits(s + 2, 2); d = 1; break;
+        case 6: y = year2(Digits(s, 2)); m = Digits(s + 2, 2); d = Digits(s + 4, 2); break;
+        case 8: y = Digits(s, 4); m = Digits(s + 4, 2); d = Digits(s + 6, 2); break;
+        case 10: y = year2(Digits(s, 2)); m = Digits(s + 2, 2); d = Digits(s + 4, 2);
+                 h = Digits(s + 6, 2); mi = Digits(s + 8, 2); break;
+        case 12: y = year2(Digits(s, 2)); m = Digits(s + 2, 2); d = Digits(s + 4, 2);
+                 h = Digits(s + 6, 2); mi = Digits(s + 8, 2); sec = Digits(s + 10, 2); break;
+        case 14: y = Digits(s, 4); m = Digits(s + 4, 2); d = Digits(s + 6, 2);
+                 h = Digits(s + 8, 2); mi = Digits(s + 10, 2); sec = Digits(s + 12, 2); break;
+        default:
+            Assert(len >= 19 && len <= 26,
+                   ("Invalid FIELD_TYPE_TIMESTAMP Field.Length (" + std::to_string(len) + ")").c_str());
+            parsed = n >= 19;
+            if (parsed) {
+                y = Digits(s, 4); m = Digits(s + 5, 2); d = Digits(s + 8, 2);
+                h = Digits(s + 11, 2); mi = Digits(s + 14, 2); sec = Digits(s + 17, 2);
+            }
+        }
+        if (parsed && n >= (len < 19 ? len : 19) && date(y, m, d) && h >= 0 && mi >= 0 && sec >= 0) {
+            value = ComposeDateTime(value, dayTime(h, mi, sec));
+            valid = true;
+        }
+    } else {
+        // DATE: YYYY-MM-DD; DATETIME adds HH:MM:SS at 11.
+        if (n >= 10 && date(Digits(s, 4), Digits(s + 5, 2), Digits(s + 8, 2))) {
+            valid = true;
+            if (col.mySQLType == MYSQL_TYPE_DATETIME && n >= 19) {
+                int h = Digits(s + 11, 2), mi = Digits(s + 14, 2), sec = Digits(s + 17, 2);
+                if (h < 0 || mi < 0 || sec < 0) valid = false;
+                else value = ComposeDateTime(value, dayTime(h, mi, sec));
+            }
+        }
+    }
+
+    if (!valid) {
+        // A date the calendar does not know, 0000-00-00 above all.
+        if (FNullForZeroDate) return;
+        value = 0;
+    } else if (value == 0 && FCommand->MySQLConnection()->NullForZeroBaseDate()) {
+        return;
+    }
+    std::memcpy(rec + col.offset, &value, 8);
+    rec[col.nullAt] = 0;
+    if (col.rowVersion >= 0 && value > FRowVersions[size_t(col.rowVersion)].maxValue)
+        FRowVersions[size_t(col.rowVersion)].maxValue = value;
+}
+
+}  // namespace orvane

@@ -1,0 +1,33 @@
+#include "platform/FormatSettings.h"
+
+#include <langinfo.h>
+#include <locale.h>
+
+#include <atomic>
+
+namespace orvane {
+
+namespace {
+
+char LocaleSeparator() {
+    locale_t loc = newlocale(LC_NUMERIC_MASK, "", locale_t(0));
+    if (!loc) return '.';
+    const char* radix = nl_langinfo_l(RADIXCHAR, loc);
+    // A separator of more than one byte cannot be expressed; keep ".".
+    char c = radix && radix[0] && !radix[1] ? radix[0] : '.';
+    freelocale(loc);
+    return c;
+}
+
+std::atomic<char>& Separator() {
+    static std::atomic<char> separator{LocaleSeparator()};
+    return separator;
+}
+
+}  // namespace
+
+char DecimalSeparator() { return Separator().load(std::memory_order_relaxed); }
+
+void SetDecimalSeparator(char separator) { Separator().store(separator, std::memory_order_relaxed); }
+
+}  // namespace orvane
