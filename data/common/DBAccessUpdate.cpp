@@ -1,7 +1,9 @@
 #include "data/common/DBAccessUpdate.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "data/common/CRAccessCommand.h"
 #include "data/common/CRAccessRecordSet.h"
 #include "data/common/CRAccessSQL.h"
 #include "data/common/CRParser.h"
@@ -711,12 +713,16 @@ TCustomDASQL& TDADataSetUpdater::GetUpdateCommand(TStatementType statementType) 
     return *slot;
 }
 
-void TDADataSetUpdater::SetCommandText(TStatementType, TCustomDASQL& command, const std::string& text,
-                                       bool generated) {
+void TDADataSetUpdater::SetMarkerPositions(TStatementType, TCRCommand&, bool) {}
+
+void TDADataSetUpdater::SetCommandText(TStatementType statementType, TCustomDASQL& command,
+                                       const std::string& text, bool generated) {
+    TCRCommand& icommand = ProviderCommand(command);
     // A generated text holds "?" markers whose parameters the generator
     // made; a scan would find none and drop them.
     command.SetParamCheck(!generated);
     command.SetSQLText(text);
+    SetMarkerPositions(statementType, icommand, generated);
 }
 
 std::string TDADataSetUpdater::PrepareChangeCommand(TStatementType statementType, bool& generated) {
@@ -735,10 +741,8 @@ std::string TDADataSetUpdater::PrepareChangeCommand(TStatementType statementType
     return text;
 }
 
-void TDADataSetUpdater::BindChangeParams(TStatementType statementType, TCustomDASQL& command, bool generated) {
-    (void)statementType;
+void TDADataSetUpdater::BindChangeParams(TDAParams& params, bool generated) {
     TMemData& data = FDAService.Data();
-    TDAParams& params = command.Params();
     const TDAParamsInfo& infos = FDAService.SQLGenerator().ParamsInfo();
     for (int i = 0; i < params.Count(); ++i) {
         TDAParam& param = *params[i];
@@ -751,7 +755,7 @@ void TDADataSetUpdater::BindChangeParams(TStatementType statementType, TCustomDA
             old = infos[i]->Old;
         } else {
             std::string name = param.Name;
-            if (name.size() >= 4 && SameText(name.substr(0, 4), "OLD_")) {
+            if (name.size() > 4 && SameText(name.substr(0, 4), "OLD_")) {
                 old = true;
                 name = name.substr(4);
             }
@@ -783,6 +787,14 @@ void TDADataSetUpdater::BindChangeParams(TStatementType statementType, TCustomDA
     }
 }
 
+void TDADataSetUpdater::BeforeExecute(TStatementType statementType, TDAParams& params) {
+    TCustomDADataSet& ds = DADataSet();
+    if (ds.BeforeUpdateExecute) ds.BeforeUpdateExecute(ds, TStatementTypes{statementType}.Bits(), params);
+    for (int i = 0; i < params.Count(); ++i)
+        if (params[i]->DataType == ftUnknown)
+            throw EDatabaseError(Format("Unknown data type of parameter %s", {Arg(params[i]->Name)}));
+}
+
 void TDADataSetUpdater::ExecuteChangeCommand(TCustomDASQL& command) { command.Execute(); }
 
 bool TDADataSetUpdater::RunChangeStatement(TStatementType statementType) {
@@ -790,24 +802,17 @@ bool TDADataSetUpdater::RunChangeStatement(TStatementType statementType) {
     std::string text = PrepareChangeCommand(statementType, generated);
     if (text.empty()) return false;
     TCustomDASQL& command = *FCurrentCommand;
-    BindChangeParams(statementType, command, generated);
-
-    TCustomDADataSet& ds = DADataSet();
-    TStatementTypes types = {statementType};
-    if (ds.BeforeUpdateExecute) ds.BeforeUpdateExecute(ds, types.Bits(), command.Params());
-    for (int i = 0; i < command.Params().Count(); ++i)
-        if (command.Params()[i]->DataType == ftUnknown)
-            throw EDatabaseError(Format("Unknown data type of parameter %s", {Arg(command.Params()[i]->Name)}));
+    BindChangeParams(command.Params(), generated);
+    BeforeExecute(statementType, command.Params());
 
     ExecuteChangeCommand(command);
 
-    if (statementType == stInsert || statementType == stUpdate || statementType == stDelete) {
-        int count = command.RowsAffected();
-        ds.SetRowsAffected(count);
-        if (ds.Options().StrictUpdate && count != 1)
-            throw EDatabaseError(Format("Update failed. Found %d records", {Arg(count)}));
-    }
-    if (ds.AfterUpdateExecute) ds.AfterUpdateExecute(ds, types.Bits(), command.Params());
+    TCustomDADataSet& ds = DADataSet();
+    int count = command.RowsAffected();
+    ds.SetRowsAffected(count);
+    if (ds.Options().StrictUpdate && count != 1)
+        throw EDatabaseError(Format("Update failed. Found %d records", {Arg(count)}));
+    if (ds.AfterUpdateExecute) ds.AfterUpdateExecute(ds, TStatementTypes{statementType}.Bits(), command.Params());
     return true;
 }
 
@@ -850,8 +855,97 @@ bool TDADataSetUpdater::ApplyRefresh() {
 }
 
 bool TDADataSetUpdater::RunRefreshStatement(TStatementType statementType) {
-    (void)statementType;
-    throw NotSupportedException("Refresh of a record is not supported");
+    TCustomDADataSet& ds = DADataSet();
+    TCustomDAConnection* connection = ds.Connection();
+    if (!connection) throw EDatabaseError("Connection is not defined");
+
+    TDAParams params;
+    std::string text = FDAService.UserSQL(statementType);
+    bool generated = Trim(text).empty();
+    if (generated) {
+        text = FDAService.SQLGenerator().BuildChangeStatement(statementType, false, -1, &params);
+        if (text.empty()) return false;
+    }
+
+    // A record set of the dataset's provider reads the row, so that the
+    // values arrive in the same types as the dataset's own.
+    connection->InternalConnect();
+    struct TRelease {
+        TCustomDAConnection* c;
+        ~TRelease() { c->InternalDisconnect(); }
+    } release{connection};
+    std::unique_ptr<TCRRecordSet> recordSet = ds.CreateProviderRecordSet();
+    recordSet->SetConnection(connection->IConnection());
+    recordSet->SetNumberedValue(TCRRecordSet::prFetchAll, true);
+    recordSet->SetNumberedValue(TCRRecordSet::prLongStrings, ds.Options().LongStrings);
+    recordSet->SetNumberedValue(TCRRecordSet::prFlatBuffers, ds.Options().FlatBuffers);
+    recordSet->SetTrimFixedChar(ds.Options().TrimFixedChar);
+    recordSet->SetTrimVarChar(ds.Options().TrimVarChar);
+    TCRCommand& command = *recordSet->GetCommand();
+    command.SetComponent(&ds);
+    command.SetOption(TCRCommand::prScanParams, !generated);
+    command.AssignSQL(text);
+    if (!generated)
+        for (int i = 0; i < command.Params().Count(); ++i) params.Add(command.Params()[i]->Name, ptInput);
+    SetMarkerPositions(statementType, command, generated);
+    BindChangeParams(params, generated);
+    BeforeExecute(statementType, params);
+    WriteParamDescs(params, command);
+
+    recordSet->Open();
+    int count = recordSet->RecordCount();
+    if (ds.Options().StrictUpdate && count != 1)
+        throw EDatabaseError(Format("Refresh failed. Found %d records", {Arg(count)}));
+    if (count > 0 && statementType == stRefresh) {
+        std::unique_ptr<uint8_t[]> row = recordSet->AllocRecBuf();
+        recordSet->SetToBegin();
+        if (recordSet->GetNextRecord(row.get())) CopyRefreshedValues(*recordSet, row.get());
+    }
+    recordSet->Close();
+    if (ds.AfterUpdateExecute) ds.AfterUpdateExecute(ds, TStatementTypes{statementType}.Bits(), params);
+    return true;
+}
+
+void TDADataSetUpdater::CopyRefreshedValues(TCRRecordSet& recordSet, const uint8_t* row) {
+    TMemData& data = FDAService.Data();
+    // Which field of the dataset each result column belongs to: the
+    // generated SELECT names its columns "_" and the field's index, a user's
+    // statement names them as the dataset does.
+    std::vector<std::pair<int, Variant>> values;
+    for (int i = 1; i <= recordSet.FieldCount(); ++i) {
+        const TFieldDesc& column = *recordSet.Field(i);
+        TFieldDesc* target = nullptr;
+        if (column.name.size() > 1 && column.name[0] == '_' &&
+            column.name.find_first_not_of("0123456789", 1) == std::string::npos) {
+            int index = std::stoi(column.name.substr(1));
+            if (index >= 0 && index < data.FieldCount()) target = data.Field(index + 1);
+        } else {
+            target = data.Fields().FindField(column.name);
+        }
+        if (target && target->kind == fdkData && !target->HasParent())
+            values.emplace_back(target->fieldNo, recordSet.GetFieldAsVariant(i, row));
+    }
+
+    TDataSetState state = FDataSet.State();
+    if (state == dsEdit || state == dsInsert) {
+        // The edit buffer owns its values; the store copies it at the end of
+        // the post.
+        uint8_t* buffer = FDAService.NewRecBuf();
+        for (auto& [fieldNo, value] : values) data.PutFieldAsVariant(fieldNo, buffer, value);
+        return;
+    }
+    // The stored row gets values of its own, the old ones are released, and
+    // the dataset reads the row again.
+    TItemHeader* item = data.CurrentItem();
+    if (!item) return;
+    uint8_t* stored = TBlockManager::ItemRecord(item);
+    std::unique_ptr<uint8_t[]> fresh = data.AllocRecBuf();
+    std::memcpy(fresh.get(), stored, size_t(data.RecordSize()));
+    if (data.HasComplexFields()) data.CopyComplexFields(stored, fresh.get());
+    for (auto& [fieldNo, value] : values) data.PutFieldAsVariant(fieldNo, fresh.get(), value);
+    if (data.HasComplexFields()) data.FreeComplexFields(stored);
+    std::memcpy(stored, fresh.get(), size_t(data.RecordSize()));
+    DADataSet().Resync();
 }
 
 }  // namespace orvane

@@ -27,6 +27,7 @@ namespace orvane {
 class TCRTableInfo;
 class TParser;
 class TCRCommand;
+class TCRRecordSet;
 class TCRTablesInfo;
 class TCRFieldDesc;
 class TSQLInfo;
@@ -343,11 +344,15 @@ protected:
     std::string PrepareChangeCommand(TStatementType statementType, bool& generated);
     // Assigns the text to the command: a user statement is scanned for its
     // named parameters, a generated one is not (its parameters are made).
-    // A provider also hands over what it knows about a generated text.
-    virtual void SetCommandText(TStatementType statementType, TCustomDASQL& command,
-                                const std::string& text, bool generated);
+    void SetCommandText(TStatementType statementType, TCustomDASQL& command, const std::string& text,
+                        bool generated);
+    // A provider whose command can take the markers' positions hands them
+    // over for a generated text (and drops those of an earlier text).
+    virtual void SetMarkerPositions(TStatementType statementType, TCRCommand& command, bool generated);
     // Gives every parameter its field's type, size and new or old value.
-    void BindChangeParams(TStatementType statementType, TCustomDASQL& command, bool generated);
+    void BindChangeParams(TDAParams& params, bool generated);
+    // BeforeUpdateExecute, then every parameter must have a type.
+    void BeforeExecute(TStatementType statementType, TDAParams& params);
     void ExecuteChangeCommand(TCustomDASQL& command);
     // The update command of a statement type, made on first use and bound to
     // the dataset's connection.
@@ -358,10 +363,15 @@ protected:
     static TCRCommand& ProviderCommand(TCustomDASQL& command);
     // After an insert: the server's value of the auto-increment field.
     virtual void StoreInsertId() {}
-    // Runs a refresh or lock SELECT and copies the row it returns into the
-    // record; "Refresh failed. Found %d records" unless exactly one row came
-    // (with StrictUpdate).
-    virtual bool RunRefreshStatement(TStatementType statementType);
+    // Runs a refresh or lock SELECT through a record set of the provider and
+    // checks that it found exactly one row ("Refresh failed. Found %d
+    // records", with StrictUpdate). A refresh copies that row's values into
+    // the record; a lock only checks, so that an edit in progress keeps its
+    // values.
+    bool RunRefreshStatement(TStatementType statementType);
+    // Writes the values of the fetched row into the record: into the edit
+    // buffer while a change is pending, else into the stored row.
+    void CopyRefreshedValues(TCRRecordSet& recordSet, const uint8_t* row);
 
     TDADataSetService& FDAService;
 

@@ -233,21 +233,18 @@ void TCustomMyDataSetService::ChooseTimestampField() {
 TCustomMyDataSetUpdater::TCustomMyDataSetUpdater(TCustomMyDataSetService& service)
     : TDADataSetUpdater(service), FMyService(service) {}
 
-void TCustomMyDataSetUpdater::SetCommandText(TStatementType statementType, TCustomDASQL& command,
-                                             const std::string& text, bool generated) {
+void TCustomMyDataSetUpdater::SetMarkerPositions(TStatementType statementType, TCRCommand& command,
+                                                 bool generated) {
     bool positioned = generated && (statementType == stInsert || statementType == stUpdate ||
                                     statementType == stDelete || statementType == stLock);
-    TCRCommand* icommand = &ProviderCommand(command);
-    // A generated text is taken as it is; a user's text is scanned for its
-    // named markers. Setting the keep flag clears the positions of the
-    // previous text, clearing it lets the next scan find its own.
-    icommand->SetOption(TCRCommand::prDisableParamScan, generated);
-    icommand->SetOption(TMySQLCommand::prKeepParamPositions, positioned);
-    TDADataSetUpdater::SetCommandText(statementType, command, text, generated);
+    // Setting the keep flag clears the positions of the previous text and
+    // keeps these when the command takes the text at execution; clearing it
+    // lets the next text be scanned for positions of its own.
+    command.SetOption(TMySQLCommand::prKeepParamPositions, positioned);
     if (!positioned) return;
     TCustomMySQLGenerator& generator = FMyService.MySQLGenerator();
     for (int i = 0; i < generator.ParamsInfo().Count(); ++i)
-        icommand->SetOption(TMySQLCommand::prAddParamPosition, generator.MarkerPosition(i));
+        command.SetOption(TMySQLCommand::prAddParamPosition, generator.MarkerPosition(i));
 }
 
 void TCustomMyDataSetUpdater::StoreInsertId() {

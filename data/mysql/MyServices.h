@@ -60,8 +60,7 @@ public:
 protected:
     // The command gets the position of every marker, so that it splices the
     // literals in without lexing the text.
-    void SetCommandText(TStatementType statementType, TCustomDASQL& command, const std::string& text,
-                        bool generated) override;
+    void SetMarkerPositions(TStatementType statementType, TCRCommand& command, bool generated) override;
     // Writes the insert id of the statement's OK result into the
     // auto-increment field of the record.
     void StoreInsertId() override;

@@ -377,4 +377,86 @@ TEST(MyUpdaterDb, ServerErrorLeavesTheDatasetInInsertState) {
     EXPECT_EQ(f.Rows(), "0\t0\n");
 }
 
+// --- refresh and lock (off the service's road)
+
+TEST(MyUpdaterDb, RefreshAfterInsertReadsTheServerDefaults) {
+    ORVANE_REQUIRE_DB();
+    TFixture f("refresh_ins", "ROWNO VARCHAR(10) NOT NULL PRIMARY KEY, A40 VARCHAR(10) DEFAULT 'dflt'");
+    f.T.SetRefreshOptions(roAfterInsert);
+    f.T.Open();
+    TSentStatements sent;
+    f.T.Insert();
+    f.T.FieldByName("ROWNO")->SetAsString("0");
+    f.T.Post();
+    ASSERT_EQ(sent.Texts.size(), 2u);
+    EXPECT_EQ(sent.Texts[0], f.Sub("INSERT INTO %t\r\n  (ROWNO)\r\nVALUES\r\n  ('0')"));
+    EXPECT_EQ(sent.Texts[1], f.Sub("SELECT ROWNO AS _0, A40 AS _1 FROM %t\r\nWHERE\r\n  ROWNO = '0'"));
+    EXPECT_EQ(f.T.FieldByName("A40")->AsString(), "dflt");
+    f.T.Close();
+    f.T.Open();
+    EXPECT_EQ(f.T.FieldByName("A40")->AsString(), "dflt");
+}
+
+TEST(MyUpdaterDb, RefreshAfterUpdateReadsWhatATriggerWrote) {
+    ORVANE_REQUIRE_DB();
+    TFixture f("refresh_upd");
+    f.Sql("INSERT INTO " + f.Table + " VALUES ('0', 'a')");
+    f.Sql("CREATE TRIGGER " + f.Table + "_up BEFORE UPDATE ON " + f.Table +
+          " FOR EACH ROW SET NEW.A40 = UPPER(NEW.A40)");
+    f.T.SetRefreshOptions(roAfterUpdate);
+    f.T.Open();
+    f.T.Edit();
+    f.T.FieldByName("A40")->SetAsString("bcd");
+    f.T.Post();
+    EXPECT_EQ(f.T.FieldByName("A40")->AsString(), "BCD");
+    // The stored row holds the refreshed value: a second edit finds it.
+    f.T.Edit();
+    f.T.FieldByName("A40")->SetAsString("e");
+    f.T.Post();
+    EXPECT_EQ(f.Rows(), "0\tE\n");
+}
+
+TEST(MyUpdaterDb, RefreshBeforeEditTakesTheRowAsTheServerHasItNow) {
+    ORVANE_REQUIRE_DB();
+    TFixture f("refresh_edit", "ROWNO VARCHAR(10) PRIMARY KEY, A40 VARCHAR(10), B VARCHAR(40)");
+    f.Sql("INSERT INTO " + f.Table + " VALUES ('0', '0', 'long enough to live in the string heap')");
+    f.SetSelect("Select ROWNO, A40, B From %t");
+    f.T.SetRefreshOptions(roBeforeEdit);
+    f.T.Open();
+    f.Sql("UPDATE " + f.Table + " SET A40 = '7', B = 'changed by another session, also long'");
+    f.T.Edit();
+    EXPECT_EQ(f.T.FieldByName("A40")->AsString(), "7");
+    EXPECT_EQ(f.T.FieldByName("B")->AsString(), "changed by another session, also long");
+    // The stored row took the values, not only the edit buffer.
+    f.T.Cancel();
+    EXPECT_EQ(f.T.FieldByName("B")->AsString(), "changed by another session, also long");
+    f.T.Edit();
+    f.T.FieldByName("A40")->SetAsString("8");
+    f.T.Post();
+    EXPECT_EQ(f.Rows(), "0\t8\tchanged by another session, also long\n");
+
+    f.Sql("DELETE FROM " + f.Table);
+    EXPECT_EQ(MessageOf([&] { f.T.Edit(); }), "Refresh failed. Found 0 records");
+    EXPECT_EQ(f.T.State(), dsBrowse);
+}
+
+TEST(MyUpdaterDb, PessimisticLockSelectsTheRowForUpdateAtEdit) {
+    ORVANE_REQUIRE_DB();
+    TFixture f("lock");
+    f.Sql("INSERT INTO " + f.Table + " VALUES ('0', '0')");
+    f.T.SetLockMode(lmPessimistic);
+    f.T.Open();
+    {
+        TSentStatements sent;
+        f.T.Edit();
+        ASSERT_EQ(sent.Texts.size(), 1u);
+        EXPECT_EQ(sent.Texts[0], f.Sub("SELECT * FROM %t\r\nWHERE\r\n  ROWNO = '0'\r\nFOR UPDATE"));
+        f.T.FieldByName("A40")->SetAsString("1");
+        f.T.Post();
+        EXPECT_EQ(f.Rows(), "0\t1\n");
+    }
+    f.Sql("DELETE FROM " + f.Table);
+    EXPECT_EQ(MessageOf([&] { f.T.Edit(); }), "Refresh failed. Found 0 records");
+}
+
 }  // namespace
