@@ -60,16 +60,22 @@ std::string TDASQLGenerator::TableName() const {
 }
 
 std::string TDASQLGenerator::FieldName(const TFieldDesc& field) const {
-    return static_cast<const TCRFieldDesc&>(field).BaseNameSQL(FService.SQLInfo(), QuoteNames());
+    const TSQLInfo& info = FService.SQLInfo();
+    if (auto* cr = dynamic_cast<const TCRFieldDesc*>(&field)) return cr->BaseNameSQL(info, QuoteNames());
+    // A descriptor of a plain store (no provider): its name is the column's.
+    const std::string& name = field.baseName.empty() ? field.name : field.baseName;
+    return QuoteNames() || info.NeedsQuoting(name) ? info.Quote(name) : name;
 }
 
 const uint8_t* TDASQLGenerator::OldRecBuf() {
     if (!FOldRecBuf) FOldRecBuf = FService.OldRecBuf();
+    Assert(FOldRecBuf != nullptr, "Assertion failure");  // a statement needs a current record
     return FOldRecBuf;
 }
 
 const uint8_t* TDASQLGenerator::NewRecBuf() {
     if (!FNewRecBuf) FNewRecBuf = FService.NewRecBuf();
+    Assert(FNewRecBuf != nullptr, "Assertion failure");
     return FNewRecBuf;
 }
 
@@ -82,14 +88,19 @@ bool TDASQLGenerator::IsModified(const TFieldDesc& field) {
     const uint8_t* oldRec = OldRecBuf();
     const uint8_t* newRec = NewRecBuf();
     if (field.IsBlob()) {
-        // A blob counts as changed when the record holds another blob object
-        // than the stored row, or when its content was written to.
+        // An edit works on its own copy of every blob, so the objects always
+        // differ: a blob counts as changed when it was written to, or when
+        // the record holds another blob with other content.
         bool oldNull = data.GetNull(field.fieldNo, oldRec);
         bool newNull = data.GetNull(field.fieldNo, newRec);
+        if (oldNull != newNull) return true;
+        if (newNull) return false;
         auto* oldBlob = static_cast<TBlob*>(TData::GetFieldRef(field, oldRec));
         auto* newBlob = static_cast<TBlob*>(TData::GetFieldRef(field, newRec));
-        if (oldNull != newNull || oldBlob != newBlob) return true;
-        return newBlob != nullptr && newBlob->Modified();
+        if (newBlob && newBlob->Modified()) return true;
+        if (oldBlob == newBlob) return false;
+        if (!oldBlob || !newBlob) return true;
+        return oldBlob->AsBytes() != newBlob->AsBytes();
     }
     return data.CompareFields(oldRec, newRec, field.fieldNo) != 0;
 }
@@ -741,49 +752,49 @@ std::string TDADataSetUpdater::PrepareChangeCommand(TStatementType statementType
     return text;
 }
 
-void TDADataSetUpdater::BindChangeParams(TDAParams& params, bool generated) {
+void TDADataSetUpdater::BindParam(TDAParam& param, TField* field, TFieldDesc* desc, bool old) {
+    if (!desc) throw EDatabaseError(Format("Not found field corresponding parameter %s", {Arg(param.Name)}));
     TMemData& data = FDAService.Data();
+    TFieldType type = field ? field->DataType() : TFieldTypeMap::GetFieldType(desc->dataType);
+    if (desc->fixed && type == ftString) type = ftFixedChar;
+    if (desc->fixed && type == ftWideString) type = ftFixedWideChar;
+    param.DataType = type;
+    param.ParamType = ptInput;
+    param.Size = desc->length;
+    const uint8_t* rec = old ? FDAService.OldRecBuf() : FDAService.NewRecBuf();
+    if (!rec || data.GetNull(desc->fieldNo, rec)) {
+        param.Clear();
+    } else if (desc->IsBlob()) {
+        auto* blob = static_cast<TBlob*>(TData::GetFieldRef(*desc, rec));
+        param.SetValue(blob ? Variant(TSharedObject::Share(blob)) : Variant::Null());
+    } else {
+        param.SetValue(data.GetFieldAsVariant(desc->fieldNo, rec));
+    }
+}
+
+void TDADataSetUpdater::BindParamByName(TDAParam& param) {
+    std::string name = param.Name;
+    bool old = false;
+    if (name.size() > 4 && SameText(name.substr(0, 4), "OLD_")) {
+        old = true;
+        name = name.substr(4);
+    }
+    TField* field = FDataSet.FindField(name);
+    if (!field && old) {
+        // A field whose own name begins with "OLD_".
+        field = FDataSet.FindField(param.Name);
+        old = false;
+    }
+    BindParam(param, field, field ? FDataSet.GetFieldDesc(*field) : nullptr, old);
+}
+
+void TDADataSetUpdater::BindChangeParams(TDAParams& params, bool generated) {
     const TDAParamsInfo& infos = FDAService.SQLGenerator().ParamsInfo();
     for (int i = 0; i < params.Count(); ++i) {
-        TDAParam& param = *params[i];
-        TField* field = nullptr;
-        TFieldDesc* desc = nullptr;
-        bool old = false;
-        if (generated && i < infos.Count()) {
-            field = infos[i]->Field;
-            desc = infos[i]->FieldDesc;
-            old = infos[i]->Old;
-        } else {
-            std::string name = param.Name;
-            if (name.size() > 4 && SameText(name.substr(0, 4), "OLD_")) {
-                old = true;
-                name = name.substr(4);
-            }
-            field = FDataSet.FindField(name);
-            if (!field && old) {
-                // A field whose own name begins with "OLD_".
-                field = FDataSet.FindField(param.Name);
-                old = false;
-            }
-            desc = field ? FDataSet.GetFieldDesc(*field) : nullptr;
-        }
-        if (!desc) throw EDatabaseError(Format("Not found field corresponding parameter %s", {Arg(param.Name)}));
-
-        TFieldType type = field ? field->DataType() : TFieldTypeMap::GetFieldType(desc->dataType);
-        if (desc->fixed && type == ftString) type = ftFixedChar;
-        if (desc->fixed && type == ftWideString) type = ftFixedWideChar;
-        param.DataType = type;
-        param.ParamType = ptInput;
-        param.Size = desc->length;
-        const uint8_t* rec = old ? FDAService.OldRecBuf() : FDAService.NewRecBuf();
-        if (!rec || data.GetNull(desc->fieldNo, rec)) {
-            param.Clear();
-        } else if (desc->IsBlob()) {
-            auto* blob = static_cast<TBlob*>(TData::GetFieldRef(*desc, rec));
-            param.SetValue(blob ? Variant(TSharedObject::Share(blob)) : Variant::Null());
-        } else {
-            param.SetValue(data.GetFieldAsVariant(desc->fieldNo, rec));
-        }
+        if (generated && i < infos.Count())
+            BindParam(*params[i], infos[i]->Field, infos[i]->FieldDesc, infos[i]->Old);
+        else
+            BindParamByName(*params[i]);
     }
 }
 
@@ -859,13 +870,17 @@ bool TDADataSetUpdater::RunRefreshStatement(TStatementType statementType) {
     TCustomDAConnection* connection = ds.Connection();
     if (!connection) throw EDatabaseError("Connection is not defined");
 
-    TDAParams params;
+    TDAParams generatedParams;
     std::string text = FDAService.UserSQL(statementType);
     bool generated = Trim(text).empty();
     if (generated) {
-        text = FDAService.SQLGenerator().BuildChangeStatement(statementType, false, -1, &params);
+        text = FDAService.SQLGenerator().BuildChangeStatement(statementType, false, -1, &generatedParams);
         if (text.empty()) return false;
     }
+    // A generated refresh that reuses the dataset's own SELECT, like a user
+    // statement, names its markers; their parameters are found by scanning.
+    bool named = !generated || (statementType == stRefresh &&
+                                (FDAService.DataSetHasParams() || FDAService.FullRefresh()));
 
     // A record set of the dataset's provider reads the row, so that the
     // values arrive in the same types as the dataset's own.
@@ -883,12 +898,34 @@ bool TDADataSetUpdater::RunRefreshStatement(TStatementType statementType) {
     recordSet->SetTrimVarChar(ds.Options().TrimVarChar);
     TCRCommand& command = *recordSet->GetCommand();
     command.SetComponent(&ds);
-    command.SetOption(TCRCommand::prScanParams, !generated);
+    command.SetOption(TCRCommand::prScanParams, named);
     command.AssignSQL(text);
-    if (!generated)
-        for (int i = 0; i < command.Params().Count(); ++i) params.Add(command.Params()[i]->Name, ptInput);
-    SetMarkerPositions(statementType, command, generated);
-    BindChangeParams(params, generated);
+    SetMarkerPositions(statementType, command, !named);
+
+    TDAParams scannedParams;
+    TDAParams& params = named ? scannedParams : generatedParams;
+    if (!named) {
+        BindChangeParams(params, true);
+    } else {
+        const TDAParamsInfo& infos = FDAService.SQLGenerator().ParamsInfo();
+        for (int i = 0; i < command.Params().Count(); ++i) {
+            TDAParam& param = *params.Add(command.Params()[i]->Name, ptInput);
+            // A marker the generator wrote, else one of the dataset's own
+            // parameters, else a field by name.
+            int made = -1;
+            for (int j = 0; generated && j < generatedParams.Count() && made < 0; ++j)
+                if (SameText(generatedParams[j]->Name, param.Name)) made = j;
+            TDAParam* own = made < 0 ? ds.Params().FindParam(param.Name) : nullptr;
+            if (made >= 0 && made < infos.Count()) {
+                BindParam(param, infos[made]->Field, infos[made]->FieldDesc, infos[made]->Old);
+            } else if (own) {
+                param = *own;
+                param.ParamType = ptInput;
+            } else {
+                BindParamByName(param);
+            }
+        }
+    }
     BeforeExecute(statementType, params);
     WriteParamDescs(params, command);
 

@@ -34,6 +34,7 @@ class TSQLInfo;
 class TCustomDASQL;
 class TCustomDADataSet;
 class TDAParams;
+class TDAParam;
 class TField;
 
 // The kinds of statement a dataset runs.
@@ -349,8 +350,12 @@ protected:
     // A provider whose command can take the markers' positions hands them
     // over for a generated text (and drops those of an earlier text).
     virtual void SetMarkerPositions(TStatementType statementType, TCRCommand& command, bool generated);
-    // Gives every parameter its field's type, size and new or old value.
+    // Gives every parameter its field's type, size and new or old value:
+    // from the generator's params info for a generated statement, else by
+    // name ("OLD_" + field name for an old value).
     void BindChangeParams(TDAParams& params, bool generated);
+    void BindParam(TDAParam& param, TField* field, TFieldDesc* desc, bool old);
+    void BindParamByName(TDAParam& param);
     // BeforeUpdateExecute, then every parameter must have a type.
     void BeforeExecute(TStatementType statementType, TDAParams& params);
     void ExecuteChangeCommand(TCustomDASQL& command);

@@ -397,6 +397,22 @@ TEST(MyUpdaterDb, RefreshAfterInsertReadsTheServerDefaults) {
     EXPECT_EQ(f.T.FieldByName("A40")->AsString(), "dflt");
 }
 
+TEST(MyUpdaterDb, FullRefreshRunsTheQueryItselfForTheRow) {
+    ORVANE_REQUIRE_DB();
+    TFixture f("refresh_full", "ROWNO VARCHAR(10) NOT NULL PRIMARY KEY, A40 VARCHAR(10) DEFAULT 'dflt'",
+               "Select ROWNO, A40 From %t Where ROWNO <> 'x' Order By ROWNO");
+    f.T.SetRefreshOptions(roAfterInsert);
+    f.T.Options().FullRefresh = true;
+    f.T.Open();
+    TSentStatements sent;
+    f.T.Insert();
+    f.T.FieldByName("ROWNO")->SetAsString("0");
+    f.T.Post();
+    ASSERT_EQ(sent.Texts.size(), 2u);
+    EXPECT_EQ(sent.Texts[1], f.Sub("Select ROWNO, A40 From %t Where (ROWNO <> 'x')\r\n  AND\r\n  ROWNO = '0'\r\nOrder By ROWNO"));
+    EXPECT_EQ(f.T.FieldByName("A40")->AsString(), "dflt");
+}
+
 TEST(MyUpdaterDb, RefreshAfterUpdateReadsWhatATriggerWrote) {
     ORVANE_REQUIRE_DB();
     TFixture f("refresh_upd");

@@ -44,9 +44,13 @@ public:
     std::string KeyFieldsOption() const override { return KeyFieldsText; }
     std::string UpdatingTableOption() const override { return UpdatingTableText; }
     std::string DataSetName() const override { return "T"; }
+    bool FullRefresh() const override { return FullRefreshOn; }
+    std::string DataSetSQL() const override { return SQL; }
 
     bool Quote = false;
     bool FieldsReadOnly = true;
+    bool FullRefreshOn = false;
+    std::string SQL;
     std::string KeyFieldsText;
     std::string UpdatingTableText;
 
@@ -389,6 +393,77 @@ TEST(MySQLGenerator, RefreshSelectsTheTableColumnsUnderAliases) {
     EXPECT_EQ(r.Text, "SELECT ROWNO AS _0, A40 AS _1 FROM AYAR\r\nWHERE\r\n  ROWNO = ?");
     EXPECT_EQ(r.Params, (std::vector<std::string>{"ROWNO"}));
     EXPECT_EQ(r.Old, (std::vector<bool>{false}));
+}
+
+TEST(MySQLGenerator, FullRefreshAddsTheRowsConditionsToTheDatasetsOwnSelect) {
+    struct Case {
+        const char* Name;
+        std::string Select;
+        std::string Expected;
+    } cases[] = {
+        {"without WHERE", "Select ROWNO, A40 From AYAR",
+         "Select ROWNO, A40 From AYAR\r\nWHERE\r\n  ROWNO = :ROWNO"},
+        {"WHERE with OR, ORDER BY after it",
+         "Select ROWNO, A40 From AYAR Where ROWNO = '0' or A40 = 'order by' Order By ROWNO",
+         "Select ROWNO, A40 From AYAR Where (ROWNO = '0' or A40 = 'order by')\r\n  AND\r\n  ROWNO = :ROWNO\r\nOrder By ROWNO"},
+        {"clause keywords inside brackets and comments",
+         "Select ROWNO, (Select max(x) From y Where z = 1) m From AYAR /* where */ Limit 5",
+         "Select ROWNO, (Select max(x) From y Where z = 1) m From AYAR\r\nWHERE\r\n  ROWNO = :ROWNO\r\nLimit 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTestDataSet ds(Road());
+        ds.Service().FullRefreshOn = true;
+        ds.Service().SQL = c.Select;
+        ds.Open();
+        ds.AddRow({"0", "0"});
+        ds.First();
+        TGenerated r = Generate(ds, stRefresh);
+        EXPECT_EQ(r.Text, c.Expected);
+        EXPECT_EQ(r.Params, (std::vector<std::string>{"ROWNO"}));
+    }
+}
+
+TEST(MySQLGenerator, BlobIsInTheUpdateOnlyWhenItsContentChanged) {
+    std::vector<TColumn> columns = {TColumn{"ROWNO", itWideString, 10, true, true}, TColumn{"A40", itWideString, 10},
+                                    TColumn{"M", itWideMemo, 0}};
+    struct Case {
+        const char* Name;
+        const char* A40;
+        const char* M;
+        std::string Set;
+    } cases[] = {
+        {"memo untouched", "1", nullptr, "A40 = ?"},
+        {"memo written with the same text", "1", "text", "A40 = ?, M = ?"},
+        {"memo changed", nullptr, "other", "M = ?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTestDataSet ds(columns);
+        ds.Open();
+        ds.AddRow({"0", "0", "text"});
+        std::vector<std::pair<std::string, const char*>> set;
+        if (c.A40) set.emplace_back("A40", c.A40);
+        if (c.M) set.emplace_back("M", c.M);
+        EditRow(ds, set);
+        EXPECT_EQ(Generate(ds, stUpdate).Text, "UPDATE AYAR\r\nSET\r\n  " + c.Set + "\r\nWHERE\r\n  ROWNO = ?");
+    }
+}
+
+TEST(MySQLGenerator, RefreshQuickAndCheckDeletedStatements) {
+    std::vector<TColumn> columns = {TColumn{"ROWNO", itWideString, 10, true, true}, TColumn{"A40", itWideString, 10}};
+    TTestDataSet ds(columns);
+    ds.Open();
+    ds.AddRow({"0", "0"});
+    ds.First();
+    EXPECT_EQ(Generate(ds, stRefreshCheckDeleted).Text, "SELECT ROWNO FROM AYAR");
+    // No row-version column (and no record set that saw one): refused.
+    try {
+        Generate(ds, stRefreshQuick);
+        FAIL() << "no error";
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Timestamp field required");
+    }
 }
 
 TEST(MySQLGenerator, CheckRowVersionAddsTheTimestampOrEveryOtherColumn) {
