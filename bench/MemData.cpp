@@ -70,8 +70,8 @@ std::unique_ptr<TMemData> NewStore() {
         const char* name;
         uint16_t type;
         int length;
-    } specs[] = {{"ID", itInteger, 0}, {"NAME", itHeapWideString, 40}, {"AMOUNT", itFloat, 0}, {"AT", itDateTime, 0}};
-    for (auto s : specs) {
+    } columns[] = {{"ID", itInteger, 0}, {"NAME", itHeapWideString, 40}, {"AMOUNT", itFloat, 0}, {"AT", itDateTime, 0}};
+    for (auto s : columns) {
         auto f = std::make_unique<TFieldDesc>();
         f->name = s.name;
         f->dataType = s.type;

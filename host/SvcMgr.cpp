@@ -623,6 +623,11 @@ int TServiceProcess::Run(const std::function<void()>& program) {
         std::string text = UnhandledExceptionText(e, reinterpret_cast<const void*>(&UnhandledExceptionText));
         MessageBoxA(0, text.c_str(), "Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
         return 1;
+    } catch (...) {
+        Exception unknown("Unknown exception");
+        std::string text = UnhandledExceptionText(unknown, reinterpret_cast<const void*>(&UnhandledExceptionText));
+        MessageBoxA(0, text.c_str(), "Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+        return 1;
     }
 }
 

@@ -49,6 +49,8 @@ enum TDataSetState : uint8_t {
 enum TDataAction : uint8_t { daFail, daAbort, daRetry };
 
 enum TFieldKind : uint8_t { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };
+// What the server generates for a field on its own.
+enum TAutoRefreshFlag : uint8_t { arNone, arAutoInc, arDefault };
 
 // Results of reading a record into a buffer.
 enum TGetResult : uint8_t { grOK, grBOF, grEOF, grError };
@@ -147,6 +149,8 @@ public:
     void SetRequired(bool value) { FRequired = value; }
     TFieldKind FieldKind() const { return FFieldKind; }
     void SetFieldKind(TFieldKind value) { FFieldKind = value; }
+    TAutoRefreshFlag AutoGenerateValue() const { return FAutoGenerateValue; }
+    void SetAutoGenerateValue(TAutoRefreshFlag value) { FAutoGenerateValue = value; }
     TDataSet* DataSet() const { return FDataSet; }
     void SetDataSet(TDataSet* value) { FDataSet = value; }
     // Bytes of the value in its storage form (text: with the terminator).
@@ -199,6 +203,7 @@ protected:
     bool FReadOnly = false;
     bool FRequired = false;
     TFieldKind FFieldKind = fkData;
+    TAutoRefreshFlag FAutoGenerateValue = arNone;
     TDataSet* FDataSet = nullptr;  // borrowed; the dataset owns the field
 };
 

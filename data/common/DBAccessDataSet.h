@@ -78,6 +78,9 @@ std::string FinalSQLText(const std::vector<std::string>& lines);
 // The SQL object
 
 class TCustomDASQL : public TComponent, public TDAConnectionClient {
+    // The updater gives an update command its marker positions before it runs.
+    friend class TDADataSetUpdater;
+
 public:
     using TNotifyEvent = std::function<void(TObject* sender)>;
     using TAfterExecuteEvent = std::function<void(TObject* sender, bool result)>;
@@ -176,6 +179,9 @@ public:
 };
 
 class TCustomDADataSet : public TMemDataSet, public TDAConnectionClient {
+    // The updater makes its update commands of the dataset's SQL class.
+    friend class TDADataSetUpdater;
+
 public:
     using TUpdateExecuteEvent = std::function<void(TDataSet& sender, uint16_t statementTypes, TDAParams& params)>;
     using TFetchEvent = std::function<void(TCustomDADataSet& dataSet, bool& cancel)>;

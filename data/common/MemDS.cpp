@@ -353,6 +353,9 @@ uint8_t* TMemDataSet::OldRecBuf() {
     TMemData& d = Data();
     if (FHasRecord || FState == dsEdit) InternalSetToRecord(FActiveBuffer.get());
     if (!d.CurrentItem()) return nullptr;
+    // The buffer shares the item's values from now on; values it held of its
+    // own (those of a new row) go first.
+    FreeRefComplexFields(FOldValuesBuffer.get());
     d.GetOldRecord(FOldValuesBuffer.get());
     return FOldValuesBuffer.get();
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include <zlib.h>
@@ -982,6 +983,13 @@ TFieldDesc* TData::Field(int fieldNo) const {
     return FFields.Items(fieldNo - 1);
 }
 
+std::string TData::GetArrayFieldName(int index) const {
+    std::string name = "[";
+    name += std::to_string(index);
+    name += ']';
+    return name;
+}
+
 void TData::SetFilterText(const std::string& text) {
     if (!text.empty()) throw NotSupportedException("Filter expressions are not supported");
     FFilterText = text;
@@ -1005,15 +1013,18 @@ void TData::Open() {
 
 void TData::Close() {
     // A failing close hook still leaves the store inactive with its data freed.
-    struct TFinish {
-        TData* self;
-        ~TFinish() {
-            self->FActive = false;
-            self->FreeData();
-            if (self->FAutoInitFields && !self->FPrepared) self->ClearFields();
+    std::exception_ptr error;
+    if (FActive) {
+        try {
+            InternalClose();
+        } catch (...) {
+            error = std::current_exception();
         }
-    } finish{this};
-    if (FActive) InternalClose();
+    }
+    FActive = false;
+    FreeData();
+    if (FAutoInitFields && !FPrepared) ClearFields();
+    if (error) std::rethrow_exception(error);
 }
 
 void TData::Reopen() {
@@ -1481,7 +1492,7 @@ Variant TData::GetFieldAsVariant(int fieldNo, const uint8_t* recBuf) const {
         return v ? v->Value : Variant();
     }
     default:
-        throw EDatabaseError("Cannot convert type " + std::to_string(f->dataType));
+        throw EDatabaseError(Format("Cannot convert type %d", {Arg(int(f->dataType))}));
     }
 }
 
@@ -1532,7 +1543,7 @@ void TData::PutFieldAsVariant(int fieldNo, uint8_t* recBuf, const Variant& value
             Store<int64_t>(dst, std::llround(value.AsFloat() * 10000.0));
         break;
     case itFMTBCD:
-        if (!value.Is<TBcd>()) throw EDatabaseError("Cannot convert type " + std::to_string(f->dataType));
+        if (!value.Is<TBcd>()) throw EDatabaseError(Format("Cannot convert type %d", {Arg(int(f->dataType))}));
         Store<TBcd>(dst, value.Get<TBcd>());
         break;
     case itDate: case itTime: case itDateTime: Store<double>(dst, value.AsFloat()); break;
@@ -1571,7 +1582,7 @@ void TData::PutFieldAsVariant(int fieldNo, uint8_t* recBuf, const Variant& value
     }
     case itVariant: PutField(fieldNo, recBuf, &value); return;
     default:
-        throw EDatabaseError("Cannot convert type " + std::to_string(f->dataType));
+        throw EDatabaseError(Format("Cannot convert type %d", {Arg(int(f->dataType))}));
     }
     SetNull(fieldNo, recBuf, false);
 }

@@ -589,7 +589,7 @@ public:
     // of range).
     TFieldDesc* Field(int fieldNo) const;
     // The name of element n of an array field: "[n]".
-    virtual std::string GetArrayFieldName(int index) const { return "[" + std::to_string(index) + "]"; }
+    virtual std::string GetArrayFieldName(int index) const;
     // A new descriptor of the class this store uses.
     virtual std::unique_ptr<TFieldDesc> CreateFieldDesc() const { return std::make_unique<TFieldDesc>(); }
     // Lays out the fields: builds descriptors when automatic, makes names
@@ -616,7 +616,11 @@ public:
     virtual void GetField(int fieldNo, const uint8_t* recBuf, void* dest, size_t destSize,
                           bool& isBlank) const;
     // Writes the value from its storage form; nullptr sets the field null.
-    // raw skips the rounding of itFloat to its scale.
+    // raw skips the rounding of itFloat to its scale. A heap value releases
+    // the piece the slot held, so a buffer that shares its pieces with a
+    // stored record gets fresh ones first (InitRecord, CopyComplexFields).
+    // Strings are zero-terminated, itVarBytes and itHeapVarBytes a 16-bit
+    // length and the bytes, itVariant a Variant, dates the native form.
     virtual void PutField(int fieldNo, uint8_t* recBuf, const void* source, bool raw = false);
     // The value as a variant (Null when null); strings trimmed of trailing
     // blanks by the trim options. "Cannot convert type <n>" for types a

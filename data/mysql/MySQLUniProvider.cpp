@@ -3,6 +3,7 @@
 #include "data/mysql/MyClasses.h"
 #include "data/mysql/MyClassesCommand.h"
 #include "data/mysql/MyClassesRecordset.h"
+#include "data/mysql/MyServices.h"
 
 namespace orvane {
 
@@ -91,11 +92,17 @@ std::unique_ptr<TCRRecordSet> TMySQLUniProvider::CreateRecordSet() const {
     return std::make_unique<TMySQLRecordset>();
 }
 
+std::unique_ptr<TDataSetService> TMySQLUniProvider::CreateDataSetService(TMemDataSet& dataSet) const {
+    return std::make_unique<TCustomMyDataSetService>(dataSet);
+}
+
 void TMySQLUniProvider::SetObjectProps(TObject& object, const TSpecificOptionsList& options) {
     if (auto* connection = dynamic_cast<TMySQLConnection*>(&object))
         connection->SetNumberedValue(TMySQLConnection::prDecimalMapping, true);
-    // The dataset service gets its read-only-auto-increment flag (103) false
-    // here once that class exists.
+    // Auto-increment fields stay writable on MySQL: a value given for one is
+    // inserted as it is.
+    if (auto* service = dynamic_cast<TCustomMyDataSetService*>(&object))
+        service->SetProp(TDADataSetService::prReadOnlyAutoInc, false);
     TUniProvider::SetObjectProps(object, options);
 }
 

@@ -25,6 +25,8 @@ public:
     // A TMySQLCommand and a TMySQLRecordset.
     std::unique_ptr<TCRCommand> CreateCommand() const override;
     std::unique_ptr<TCRRecordSet> CreateRecordSet() const override;
+    // A TCustomMyDataSetService.
+    std::unique_ptr<TDataSetService> CreateDataSetService(TMemDataSet& dataSet) const override;
 
     // A TMySQLConnection first gets the decimal-mapping flag (1032) set;
     // then the options of its list are applied.

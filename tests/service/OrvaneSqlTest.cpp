@@ -128,3 +128,38 @@ TEST(OrvaneSql, VerbosePrintsEveryStatementAsSent) {
     EXPECT_NE(r.err.find("SET NAMES utf8\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("SELECT 'ı' AS x\n"), std::string::npos) << r.err;
 }
+
+// The settings row of the harness's table: --edit flips A40 the way the
+// service writes it, and writes nothing when the value is already there.
+TEST(OrvaneSql, EditFlipsTheSettingsRow) {
+    ORVANE_REQUIRE_DB();
+    const std::string db = TestDb()->Database;
+    std::string before = AdminSql("SELECT A40 FROM AYAR WHERE ROWNO = '0'", db);
+    const std::string select = "Select ROWNO, A40 From AYAR Where ROWNO = '0'";
+    std::vector<std::string> base = With(Conn(), {"-o", "MySQL.Charset=latin5", "-o", "MySQL.UseUnicode=True"});
+
+    // Whatever the row holds now, set it to "1" first (inserting it when missing).
+    TRun first = RunSql(With(base, {"--edit", select, "--set", "ROWNO=0", "--set", "A40=1"}));
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(AdminSql("SELECT A40 FROM AYAR WHERE ROWNO = '0'", db), "1\n");
+
+    TRun flip = RunSql(With(base, {"-v", "--edit", select, "--set", "A40=2"}));
+    EXPECT_EQ(flip.status, 0) << flip.err;
+    EXPECT_EQ(flip.out, "1 rows affected\n");
+    EXPECT_NE(flip.err.find("UPDATE AYAR\r\nSET\r\n  A40 = '2'\r\nWHERE\r\n  ROWNO = '0'\n"), std::string::npos)
+        << flip.err;
+    EXPECT_EQ(AdminSql("SELECT A40 FROM AYAR WHERE ROWNO = '0'", db), "2\n");
+
+    TRun same = RunSql(With(base, {"-v", "--edit", select, "--set", "A40=2"}));
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.out, "0 rows affected\n");
+    EXPECT_EQ(same.err.find("UPDATE"), std::string::npos) << same.err;
+
+    // Put the row back as it was.
+    if (before.empty())
+        AdminSql("DELETE FROM AYAR WHERE ROWNO = '0'", db);
+    else if (before == "NULL\n")
+        AdminSql("UPDATE AYAR SET A40 = NULL WHERE ROWNO = '0'", db);
+    else
+        AdminSql("UPDATE AYAR SET A40 = '" + before.substr(0, before.size() - 1) + "' WHERE ROWNO = '0'", db);
+}

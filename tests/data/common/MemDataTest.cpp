@@ -11,7 +11,7 @@ using namespace orvane;
 
 namespace {
 
-struct FieldSpec {
+struct FieldRow {
     const char* name;
     uint16_t type;
     int length;
@@ -20,10 +20,10 @@ struct FieldSpec {
 };
 
 // A store with the given fields, laid out and open.
-std::unique_ptr<TMemData> MakeStore(std::initializer_list<FieldSpec> specs) {
+std::unique_ptr<TMemData> MakeStore(std::initializer_list<FieldRow> rows) {
     auto data = std::make_unique<TMemData>();
     data->SetAutoInitFields(false);
-    for (const FieldSpec& s : specs) {
+    for (const FieldRow& s : rows) {
         auto f = std::make_unique<TFieldDesc>();
         f->name = s.name;
         f->dataType = s.type;
@@ -74,7 +74,7 @@ int FreeListLength(const TBlockManager& bm) {
 
 struct LayoutCase {
     const char* what;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldRow> fields;
     std::vector<int> offsets;
     int dataSize;
     int recordSize;
@@ -86,7 +86,7 @@ TEST_P(RecordLayout, OffsetsAndSizesFollowTheLayoutRules) {
     const LayoutCase& c = GetParam();
     TMemData data;
     data.SetAutoInitFields(false);
-    for (const FieldSpec& s : c.fields) {
+    for (const FieldRow& s : c.fields) {
         auto f = std::make_unique<TFieldDesc>();
         f->name = s.name;
         f->dataType = s.type;

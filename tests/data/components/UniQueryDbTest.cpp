@@ -318,4 +318,80 @@ TEST(UniQueryDb, EditOnAnEmptyQueryInsertsAndThePostedRowIsCurrentAndReadable) {
     EXPECT_EQ(f.T.RowCount(), 1);
     EXPECT_EQ(f.T.FieldNamed(u"ROWNO")->AsString(), "0");
     EXPECT_EQ(f.T.FieldNamed(u"A40")->AsString(), "1");
+    // The row reached the server, as the updater sent it.
+    EXPECT_EQ(f.Sql("SELECT ROWNO, A40 FROM " + f.Table), "0\t1\n");
+    ASSERT_EQ(sent.Texts.size(), 1u);
+    EXPECT_EQ(sent.Texts[0], "INSERT INTO " + f.Table + "\r\n  (ROWNO, A40)\r\nVALUES\r\n  ('0', '1')");
+}
+
+TEST(UniQueryDb, HeapWideStringsSurviveEditCancelAndPost) {
+    ORVANE_REQUIRE_DB();
+    TFixture f("heap");
+    // VARCHAR(40) is held in the string heap: the edit copy must never touch
+    // the stored row's strings.
+    f.Sql("ALTER TABLE " + f.Table + " MODIFY A40 VARCHAR(40)");
+    f.Sql("INSERT INTO " + f.Table + " VALUES ('0', 'stored value, long enough for the heap')");
+    f.T.Open();
+    f.T.Edit();
+    f.T.FieldNamed(u"A40")->SetAsString("ŞĞİşğı changed");
+    EXPECT_EQ(f.T.FieldNamed(u"A40")->OldValue().AsString(), "stored value, long enough for the heap");
+    f.T.Cancel();
+    EXPECT_EQ(f.T.FieldNamed(u"A40")->AsString(), "stored value, long enough for the heap");
+    f.T.Edit();
+    f.T.FieldNamed(u"A40")->SetAsString("ŞĞİşğı posted");
+    f.T.Post();
+    EXPECT_EQ(f.T.FieldNamed(u"A40")->AsString(), "ŞĞİşğı posted");
+    EXPECT_EQ(f.Sql("SELECT A40 FROM " + f.Table), "ŞĞİşğı posted\n");
+    f.T.Edit();
+    f.T.FieldNamed(u"A40")->SetAsString("left in edit state");
+    f.T.Close();  // drops the pending change
+    EXPECT_EQ(f.Sql("SELECT A40 FROM " + f.Table), "ŞĞİşğı posted\n");
+}
+
+TEST(UniQueryDb, AFailedPostStaysInEditStateUntilClosed) {
+    ORVANE_REQUIRE_DB();
+    TFixture f("gone");
+    f.Sql("INSERT INTO " + f.Table + " VALUES ('0', '1')");
+    f.T.Open();
+    f.T.Edit();
+    f.T.FieldNamed(u"A40")->SetAsString("2");
+    f.Sql("DELETE FROM " + f.Table);  // another session removes the row
+    EXPECT_EQ(MessageOf([&] { f.T.Post(); }), "Update failed. Found 0 records");
+    EXPECT_EQ(f.T.State(), dsEdit);
+    EXPECT_EQ(f.T.FieldNamed(u"A40")->AsString(), "2");
+    EXPECT_EQ(f.T.RowCount(), 1);
+    f.T.Close();
+    EXPECT_EQ(f.T.State(), dsInactive);
+    EXPECT_EQ(f.Sql("SELECT COUNT(*) FROM " + f.Table), "0\n");
+}
+
+TEST(UniQueryDb, DeleteRemovesTheRowOnTheServer) {
+    ORVANE_REQUIRE_DB();
+    TFixture f("delete");
+    f.Sql("INSERT INTO " + f.Table + " VALUES ('0', '1'), ('1', '2')");
+    f.T.SetSQLText("Select ROWNO, A40 From " + f.Table + " Order By ROWNO");
+    f.T.Open();
+    f.T.Delete();
+    EXPECT_EQ(f.T.RowCount(), 1);
+    EXPECT_EQ(f.T.FieldNamed(u"ROWNO")->AsString(), "1");
+    EXPECT_EQ(f.Sql("SELECT ROWNO FROM " + f.Table), "1\n");
+}
+
+TEST(UniQueryDb, ForwardOnlyQueriesReadButDoNotEdit) {
+    ORVANE_REQUIRE_DB();
+    TFixture f("uni");
+    f.Sql("INSERT INTO " + f.Table + " VALUES ('0', 'a'), ('1', 'b'), ('2', 'c')");
+    f.T.SetSQLText("Select ROWNO, A40 From " + f.Table + " Order By ROWNO");
+    f.T.SetUniDirectional(true);
+    f.T.SetFetchRows(2);
+    f.T.Open();
+    std::string seen;
+    for (; !f.T.Eof(); f.T.Next()) seen += f.T.FieldNamed(u"A40")->AsString();
+    EXPECT_EQ(seen, "abc");
+    EXPECT_EQ(MessageOf([&] { f.T.Edit(); }), "T: Cannot modify a read-only dataset");
+    f.T.Close();
+    f.T.SetReadOnly(true);
+    f.T.SetUniDirectional(false);
+    f.T.Open();
+    EXPECT_EQ(MessageOf([&] { f.T.Insert(); }), "T: Cannot modify a read-only dataset");
 }

@@ -296,6 +296,34 @@ TEST(MySqlApiDirect, ServerErrorLeavesTheSessionUsable) {
     Api().mysql_close(std::move(mysql));
 }
 
+// The compressed protocol against the real server: small and large
+// answers, rows drained, a further result.
+TEST(MySqlApiDirect, CompressedSessionReadsAndDrains) {
+    ORVANE_REQUIRE_DB();
+    const auto* db = TestDb();
+    auto mysql = Api().mysql_init();
+    Api().mysql_options(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8");
+    ASSERT_TRUE(Api().mysql_real_connect(mysql.get(), db->Host, db->User, db->Password, db->Database, unsigned(db->Port),
+                                         "", RoadFlags | CLIENT_COMPRESS))
+        << Api().mysql_error(mysql.get());
+    EXPECT_TRUE(mysql->ClientFlags & CLIENT_COMPRESS);
+    EXPECT_TRUE(mysql->Net().Compress());
+    EXPECT_EQ(Single(mysql.get(), "SELECT 'short'"), "short");
+    std::string big = Single(mysql.get(), "SELECT REPEAT('xy', 150000)");
+    EXPECT_EQ(big.size(), 300000u);
+    EXPECT_EQ(big.substr(0, 4), "xyxy");
+    std::string sql = "SELECT '" + std::string(20000, 'q') + "' AS q";
+    EXPECT_EQ(Single(mysql.get(), sql).size(), 20000u);
+    ASSERT_EQ(Query(mysql.get(), "SELECT seq FROM seq_1_to_20000; SELECT 'after'"), 0);
+    auto result = Api().mysql_use_result(mysql.get());
+    ASSERT_TRUE(Api().mysql_fetch_row(result.get()));
+    Api().mysql_free_result(std::move(result));
+    ASSERT_EQ(Api().mysql_next_result(mysql.get()), 0) << Api().mysql_error(mysql.get());
+    EXPECT_EQ(Rows(mysql.get()), (std::vector<std::vector<std::string>>{{"after"}}));
+    EXPECT_EQ(Api().mysql_ping(mysql.get()), 0);
+    Api().mysql_close(std::move(mysql));
+}
+
 TEST(MySqlApiDirect, ColumnTypesAndTheNumFlag) {
     ORVANE_REQUIRE_DB();
     auto mysql = Login();
