@@ -91,16 +91,19 @@ public:
 std::string Text(const uint8_t* p, int n) { return std::string(reinterpret_cast<const char*>(p), size_t(n)); }
 
 // Decodes UTF-8 into at most `capacity` UTF-16 units (a longer value is
-// cut at a character boundary) and returns the units written.
-size_t DecodeUtf8(const uint8_t* s, size_t n, char16_t* out, size_t capacity) {
+// cut at a character boundary) and returns the units written. The output
+// is written byte-wise: records are packed, so a wide field need not sit
+// at an even address.
+size_t DecodeUtf8(const uint8_t* s, size_t n, uint8_t* out, size_t capacity) {
+    auto put = [out](size_t at, uint32_t unit) {
+        char16_t u = char16_t(unit);
+        std::memcpy(out + 2 * at, &u, 2);
+    };
     size_t i = 0, w = 0;
-    // Records sit at odd addresses in the store, so a unit is stored byte
-    // by byte rather than through a char16_t lvalue.
-    auto put = [&](char16_t c) { std::memcpy(reinterpret_cast<unsigned char*>(out) + 2 * w++, &c, 2); };
     while (i < n && w < capacity) {
         uint8_t b = s[i];
         if (b < 0x80) {
-            put(b);
+            put(w++, b);
             ++i;
             continue;
         }
@@ -109,12 +112,12 @@ size_t DecodeUtf8(const uint8_t* s, size_t n, char16_t* out, size_t capacity) {
             if (b < 0xC2) throw EConvertError("malformed trail byte");
             if (i + 1 >= n) throw EConvertError("incomplete multibyte char");
             if (!trail(i + 1)) throw EConvertError("malformed trail byte");
-            put(char16_t(((b & 0x1F) << 6) | (s[i + 1] & 0x3F)));
+            put(w++, ((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu));
             i += 2;
         } else if (b < 0xF0) {
             if (i + 2 >= n) throw EConvertError("incomplete multibyte char");
             if (!trail(i + 1) || !trail(i + 2)) throw EConvertError("malformed trail byte or out of range char");
-            put(char16_t(((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F)));
+            put(w++, ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu));
             i += 3;
         } else {
             // Four bytes: a character beyond the basic plane, as a surrogate
@@ -128,8 +131,8 @@ size_t DecodeUtf8(const uint8_t* s, size_t n, char16_t* out, size_t capacity) {
             if (cp > 0x10FFFF) throw EConvertError("malformed trail byte or out of range char");
             if (w + 2 > capacity) break;
             cp -= 0x10000;
-            put(char16_t(0xD800 + (cp >> 10)));
-            put(char16_t(0xDC00 + (cp & 0x3FF)));
+            put(w++, 0xD800 + (cp >> 10));
+            put(w++, 0xDC00 + (cp & 0x3FF));
             i += 4;
         }
     }
@@ -729,6 +732,11 @@ void TMySQLRecordset::FetchBlock(TBlockHeader* block, int maxRows, int& rowsRead
     TMySQLAPI& api = conn.MySQLAPI();
     MYSQL* session = conn.GetMySQL();
     MYSQL_RES* result = FCommand->SQLResult();
+    if (!session) {
+        // The connection was closed under a pending result.
+        FinishResult();
+        throw EMyError(CR_SERVER_LOST, ClientErrorText(CR_SERVER_LOST), FCommand->ErrorComponent());
+    }
     const bool complex = FHasComplexFields;
     while (rowsRead < maxRows) {
         MYSQL_ROW row = api.mysql_fetch_row(result);
@@ -803,8 +811,8 @@ void TMySQLRecordset::StoreValue(const TColumnPlan& col, const uint8_t* p, int n
         break;
     }
     case itWideString: {
-        size_t k = DecodeUtf8(p, size_t(n), reinterpret_cast<char16_t*>(dst), size_t(col.length));
-        std::memset(dst + 2 * k, 0, 2);
+        size_t k = DecodeUtf8(p, size_t(n), dst, size_t(col.length));
+        dst[2 * k] = dst[2 * k + 1] = 0;
         present();
         break;
     }
@@ -821,7 +829,7 @@ void TMySQLRecordset::StoreValue(const TColumnPlan& col, const uint8_t* p, int n
             break;
         }
         if (FScratch.size() < size_t(n)) FScratch.resize(size_t(n));
-        size_t k = DecodeUtf8(p, size_t(n), FScratch.data(), size_t(n));
+        size_t k = DecodeUtf8(p, size_t(n), reinterpret_cast<uint8_t*>(FScratch.data()), size_t(n));
         char16_t* w = static_cast<char16_t*>(StringHeap().NewBuf(int((k + 1) * 2)));
         std::memcpy(w, FScratch.data(), k * 2);
         w[k] = 0;
@@ -857,7 +865,7 @@ void TMySQLRecordset::StoreValue(const TColumnPlan& col, const uint8_t* p, int n
         TBlob* blob = static_cast<TBlob*>(GetFieldRef(*col.desc, rec));
         if (col.dataType == itWideMemo && FCommand->MySQLConnection()->UseUnicode()) {
             if (FScratch.size() < size_t(n)) FScratch.resize(size_t(n));
-            size_t k = DecodeUtf8(p, size_t(n), FScratch.data(), size_t(n));
+            size_t k = DecodeUtf8(p, size_t(n), reinterpret_cast<uint8_t*>(FScratch.data()), size_t(n));
             if (k) blob->Write(0, k * 2, FScratch.data());
         } else if (col.dataType == itMemo && col.toAnsi) {
             blob->SetAsString(Utf8ToAnsi(std::string_view(reinterpret_cast<const char*>(p), size_t(n))));

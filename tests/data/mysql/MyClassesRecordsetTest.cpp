@@ -418,6 +418,22 @@ TEST_F(MySQLRecordsetDb, WithoutFetchAllRowsArriveOnDemandOverASecondConnection)
     rs2->Close();
     other.Execute();
     EXPECT_EQ(other.RowsAffected(), 1);
+
+    // The connection closed under pending rows: the next block fails with
+    // a lost connection, and the record set can still be closed.
+    rs2->Open();
+    c->Disconnect();
+    rs2->SetToBegin();
+    auto buf2 = rs2->AllocRecBuf();
+    for (int i = 0; i < 25; ++i) ASSERT_TRUE(rs2->GetNextRecord(buf2.get()));
+    try {
+        rs2->GetNextRecord(buf2.get());
+        FAIL() << "no error";
+    } catch (const EMyError& e) {
+        EXPECT_EQ(e.ErrorCode(), CR_SERVER_LOST);
+    }
+    rs2->Close();
+    EXPECT_FALSE(rs2->Active());
 }
 
 TEST_F(MySQLRecordsetDb, StatementWithoutResultSetFailsAndLeavesTheConnectionUsable) {
