@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Capture.h"
+
 using namespace orvane;
+using namespace orvane::test;
 
 namespace {
 
@@ -81,15 +84,6 @@ std::unique_ptr<TTestDataSet> MakeSettings(TCallLog& log, TFieldType type = ftWi
     ds->FieldDefs().Add("A40", type, 10, false);
     ds->Open();
     return ds;
-}
-
-std::string MessageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(no error)";
 }
 
 }  // namespace

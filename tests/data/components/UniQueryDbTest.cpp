@@ -16,31 +16,13 @@
 #include "data/components/UniErrors.h"
 #include "data/mysql/MySQLUniProvider.h"
 #include "data/mysql/MySqlApiDirect.h"
+#include "tests/support/Capture.h"
 #include "tests/support/TestDb.h"
 
 using namespace orvane;
 using namespace orvane::test;
 
 namespace {
-
-std::string MessageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
-// Counts the statements our client sends while it lives.
-class TSentStatements {
-public:
-    TSentStatements() {
-        TMySQLAPIDirect::SetQueryObserver([this](std::string_view t) { Texts.emplace_back(t); });
-    }
-    ~TSentStatements() { TMySQLAPIDirect::SetQueryObserver(nullptr); }
-    std::vector<std::string> Texts;
-};
 
 // A connection with the service's settings, a query on it, and a table of
 // the service's shape named for this test.

@@ -18,31 +18,13 @@
 #include "data/components/UniQuery.h"
 #include "data/mysql/MySQLUniProvider.h"
 #include "data/mysql/MySqlApiDirect.h"
+#include "tests/support/Capture.h"
 #include "tests/support/TestDb.h"
 
 using namespace orvane;
 using namespace orvane::test;
 
 namespace {
-
-std::string MessageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
-// The statements our client sends while it lives.
-class TSentStatements {
-public:
-    TSentStatements() {
-        TMySQLAPIDirect::SetQueryObserver([this](std::string_view t) { Texts.emplace_back(t); });
-    }
-    ~TSentStatements() { TMySQLAPIDirect::SetQueryObserver(nullptr); }
-    std::vector<std::string> Texts;
-};
 
 const std::string RoadColumns = "ROWNO VARCHAR(10) NOT NULL PRIMARY KEY, A40 VARCHAR(10)";
 

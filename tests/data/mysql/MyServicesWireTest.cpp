@@ -15,10 +15,13 @@
 #include "data/components/Uni.h"
 #include "data/components/UniQuery.h"
 #include "data/mysql/MySQLUniProvider.h"
+#include "tests/support/Capture.h"
 #include "tests/support/ScriptedPeer.h"
 
 namespace orvane {
 namespace {
+
+using test::MessageOf;
 
 using test::Join;
 using test::MySqlPacket;
@@ -174,15 +177,6 @@ struct TClient {
     TUniConnection C;
     TUniQuery T;
 };
-
-std::string MessageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 const std::vector<TWireColumn> Road = {{"ROWNO", TYPE_VAR_STRING, 30, NOT_NULL | PRI_KEY}, {"A40"}};
 
