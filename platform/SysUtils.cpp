@@ -12,41 +12,41 @@ void Assert(bool condition, const char* text) {
 
 namespace {
 
-struct Spec {
+struct Conversion {
     bool left = false;
     bool zero = false;
     int width = -1;
     int precision = -1;
-    char conv = 0;
+    char type = 0;
 };
 
-std::string Pad(std::string body, const Spec& spec) {
-    if (spec.width < 0 || int(body.size()) >= spec.width) return body;
-    size_t fill = size_t(spec.width) - body.size();
-    if (spec.left) return body + std::string(fill, ' ');
-    if (spec.zero && spec.conv != 's') {
+std::string Pad(std::string body, const Conversion& conv) {
+    if (conv.width < 0 || int(body.size()) >= conv.width) return body;
+    size_t fill = size_t(conv.width) - body.size();
+    if (conv.left) return body + std::string(fill, ' ');
+    if (conv.zero && conv.type != 's') {
         size_t sign = (!body.empty() && body[0] == '-') ? 1 : 0;
         return body.substr(0, sign) + std::string(fill, '0') + body.substr(sign);
     }
     return std::string(fill, ' ') + body;
 }
 
-bool Render(const Spec& spec, const FormatArg& arg, std::string& out) {
+bool Render(const Conversion& conv, const FormatArg& arg, std::string& out) {
     char buf[128];
-    switch (spec.conv) {
+    switch (conv.type) {
     case 'd': case 'u': case 'x': case 'X': {
         const int64_t* v = std::get_if<int64_t>(&arg);
         if (!v) return false;
-        if (spec.conv == 'd')
+        if (conv.type == 'd')
             std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(*v));
-        else if (spec.conv == 'u')
+        else if (conv.type == 'u')
             std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(*v));
         else
-            std::snprintf(buf, sizeof buf, spec.conv == 'x' ? "%llx" : "%llX",
+            std::snprintf(buf, sizeof buf, conv.type == 'x' ? "%llx" : "%llX",
                           static_cast<unsigned long long>(*v));
         std::string body = buf;
-        if (spec.precision > int(body.size())) body.insert(0, size_t(spec.precision) - body.size(), '0');
-        out += Pad(body, spec);
+        if (conv.precision > int(body.size())) body.insert(0, size_t(conv.precision) - body.size(), '0');
+        out += Pad(body, conv);
         return true;
     }
     case 'f': case 'g': case 'e': {
@@ -54,18 +54,18 @@ bool Render(const Spec& spec, const FormatArg& arg, std::string& out) {
         if (const double* p = std::get_if<double>(&arg)) d = *p;
         else if (const int64_t* i = std::get_if<int64_t>(&arg)) d = double(*i);
         else return false;
-        char f[8] = {'%', '.', '*', spec.conv, 0};
-        std::snprintf(buf, sizeof buf, f, spec.precision < 0 ? 6 : spec.precision, d);
-        out += Pad(buf, spec);
+        char f[8] = {'%', '.', '*', conv.type, 0};
+        std::snprintf(buf, sizeof buf, f, conv.precision < 0 ? 6 : conv.precision, d);
+        out += Pad(buf, conv);
         return true;
     }
     case 's': {
         const std::string* s = std::get_if<std::string>(&arg);
         if (!s) return false;
-        std::string body = spec.precision >= 0 && size_t(spec.precision) < s->size()
-                               ? s->substr(0, size_t(spec.precision))
+        std::string body = conv.precision >= 0 && size_t(conv.precision) < s->size()
+                               ? s->substr(0, size_t(conv.precision))
                                : *s;
-        out += Pad(body, spec);
+        out += Pad(body, conv);
         return true;
     }
     }
@@ -83,19 +83,19 @@ std::string Format(const std::string& format, std::initializer_list<FormatArg> a
         if (c != '%') { out += c; continue; }
         size_t start = i++;
         if (i < format.size() && format[i] == '%') { out += '%'; continue; }
-        Spec spec;
+        Conversion conv;
         for (; i < format.size() && (format[i] == '-' || format[i] == '0'); ++i)
-            (format[i] == '-' ? spec.left : spec.zero) = true;
+            (format[i] == '-' ? conv.left : conv.zero) = true;
         for (; i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])); ++i)
-            spec.width = (spec.width < 0 ? 0 : spec.width * 10) + (format[i] - '0');
+            conv.width = (conv.width < 0 ? 0 : conv.width * 10) + (format[i] - '0');
         if (i < format.size() && format[i] == '.') {
-            spec.precision = 0;
+            conv.precision = 0;
             for (++i; i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])); ++i)
-                spec.precision = spec.precision * 10 + (format[i] - '0');
+                conv.precision = conv.precision * 10 + (format[i] - '0');
         }
         if (i >= format.size()) { out.append(format, start, std::string::npos); break; }
-        spec.conv = format[i];
-        if (next == args.end() || !Render(spec, *next, out)) {
+        conv.type = format[i];
+        if (next == args.end() || !Render(conv, *next, out)) {
             out.append(format, start, i - start + 1);
             if (next != args.end()) ++next;
             continue;
