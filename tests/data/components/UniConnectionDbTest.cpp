@@ -286,7 +286,8 @@ TEST(UniConnectionDb, NothingListeningIsEUniError2003WithTheTransportsText) {
     } catch (const EUniError& e) {
         EXPECT_EQ(e.ErrorCode(), 2003);
         EXPECT_TRUE(e.MeansConnectionLost());
-        EXPECT_EQ(e.Message().rfind("Cannot connect to server on host '127.0.0.1':\r\n", 0), 0u) << e.Message();
+        EXPECT_EQ(e.Message().rfind("Cannot connect to server on host '" + TestDb()->Host + "':\r\n", 0), 0u)
+            << e.Message();
         EXPECT_NE(e.Message().find("Socket Error Code: 10061($274D)"), std::string::npos) << e.Message();
     }
     EXPECT_FALSE(s.C.Connected());
