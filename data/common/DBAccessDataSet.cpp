@@ -166,6 +166,14 @@ void SyncParams(TDAParams& params, const TParamDescs& descs) {
     }
 }
 
+// Hands the component's text to its provider command: markers are scanned
+// when ParamCheck is on, and the component's parameters then follow them.
+void AssignSQLTo(TCRCommand& cmd, const std::string& sql, bool paramCheck, TDAParams& params) {
+    cmd.SetOption(TCRCommand::prScanParams, paramCheck);
+    cmd.AssignSQL(sql);
+    if (paramCheck) SyncParams(params, cmd.Params());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -198,9 +206,7 @@ void TCustomDASQL::SetSQL(const std::vector<std::string>& lines) {
         }
     }
     if (FICommand) {
-        FICommand->SetOption(TCRCommand::prScanParams, FParamCheck);
-        FICommand->AssignSQL(FinalSQL());
-        if (FParamCheck) SyncParams(FParams, FICommand->Params());
+        AssignSQLTo(*FICommand, FinalSQL(), FParamCheck, FParams);
     }
 }
 
@@ -216,9 +222,7 @@ void TCustomDASQL::CheckICommand() {
 void TCustomDASQL::InternalExecute() {
     CheckICommand();
     FICommand->SetConnection(FConnection->IConnection());
-    FICommand->SetOption(TCRCommand::prScanParams, FParamCheck);
-    FICommand->AssignSQL(FinalSQL());
-    if (FParamCheck) SyncParams(FParams, FICommand->Params());
+    AssignSQLTo(*FICommand, FinalSQL(), FParamCheck, FParams);
     WriteParamDescs(FParams, *FICommand);
     FExecuting = true;
     try {
@@ -319,10 +323,7 @@ void TCustomDADataSet::SetSQL(const std::vector<std::string>& lines) {
         }
     }
     if (FIRecordSet) {
-        TCRCommand* cmd = RecordSet()->GetCommand();
-        cmd->SetOption(TCRCommand::prScanParams, FParamCheck);
-        cmd->AssignSQL(FinalSQL());
-        if (FParamCheck) SyncParams(FParams, cmd->Params());
+        AssignSQLTo(*RecordSet()->GetCommand(), FinalSQL(), FParamCheck, FParams);
     }
 }
 
@@ -400,9 +401,7 @@ void TCustomDADataSet::AttachRecordSet() {
 void TCustomDADataSet::WriteCommand() {
     TCRCommand& cmd = *RecordSet()->GetCommand();
     cmd.SetComponent(this);
-    cmd.SetOption(TCRCommand::prScanParams, FParamCheck);
-    cmd.AssignSQL(FinalSQL());
-    if (FParamCheck) SyncParams(FParams, cmd.Params());
+    AssignSQLTo(cmd, FinalSQL(), FParamCheck, FParams);
     WriteParamDescs(FParams, cmd);
 }
 

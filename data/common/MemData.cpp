@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include <zlib.h>
 
@@ -883,6 +884,28 @@ inline void* LoadRef(const uint8_t* p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
+
+// Where the characters of an 8-bit string field lie: in the record, or in
+// the field's heap piece. The length stops at the terminating zero.
+std::string_view AnsiValueAt(const TFieldDesc& f, const uint8_t* src) {
+    if (f.dataType == itHeapString) {
+        const char* s = static_cast<const char*>(LoadRef(src));
+        return s ? std::string_view(s, strnlen(s, size_t(TStringHeap::PieceSize(s)))) : std::string_view();
+    }
+    const char* s = reinterpret_cast<const char*>(src);
+    return std::string_view(s, strnlen(s, size_t(std::max(f.size - 1, 0))));
+}
+
+// The same for a wide string field: its first byte and its length in
+// UTF-16 units (the bytes may be unaligned, so no char16_t pointer).
+std::pair<const uint8_t*, size_t> WideValueAt(const TFieldDesc& f, const uint8_t* src) {
+    if (f.dataType == itHeapWideString) {
+        const uint8_t* s = static_cast<const uint8_t*>(LoadRef(src));
+        if (!s) return {nullptr, 0};
+        return {s, WideLength(s, std::min<size_t>(f.length, size_t(TStringHeap::PieceSize(s)) / 2))};
+    }
+    return {src, WideLength(src, f.length)};
+}
 inline void StoreRef(uint8_t* p, void* v) { std::memcpy(p, &v, sizeof v); }
 
 template <class T>
@@ -1252,15 +1275,9 @@ void TData::GetField(int fieldNo, const uint8_t* recBuf, void* dest, size_t dest
 
     switch (f->dataType) {
     case itString: case itGuid: case itHeapString: {
-        const char* s;
-        size_t n;
-        if (f->dataType == itHeapString) {
-            s = static_cast<const char*>(LoadRef(src));
-            n = s ? strnlen(s, size_t(TStringHeap::PieceSize(s))) : 0;
-        } else {
-            s = reinterpret_cast<const char*>(src);
-            n = strnlen(s, size_t(std::max(f->size - 1, 0)));
-        }
+        std::string_view value = AnsiValueAt(*f, src);
+        const char* s = value.data();
+        size_t n = value.size();
         need(1);
         std::string converted;
         if (NeedConvertEOL()) {
@@ -1275,15 +1292,7 @@ void TData::GetField(int fieldNo, const uint8_t* recBuf, void* dest, size_t dest
         return;
     }
     case itWideString: case itHeapWideString: {
-        const uint8_t* s;
-        size_t n;
-        if (f->dataType == itHeapWideString) {
-            s = static_cast<const uint8_t*>(LoadRef(src));
-            n = s ? WideLength(s, std::min<size_t>(f->length, size_t(TStringHeap::PieceSize(s)) / 2)) : 0;
-        } else {
-            s = src;
-            n = WideLength(s, f->length);
-        }
+        auto [s, n] = WideValueAt(*f, src);
         need(2);
         std::u16string converted;  // only when line ends are converted
         if (NeedConvertEOL()) {
@@ -1427,30 +1436,16 @@ Variant TData::GetFieldAsVariant(int fieldNo, const uint8_t* recBuf) const {
     const uint8_t* src = recBuf + f->offset;
     switch (f->dataType) {
     case itString: case itGuid: case itHeapString: {
-        const char* s;
-        size_t n;
-        if (f->dataType == itHeapString) {
-            s = static_cast<const char*>(LoadRef(src));
-            n = s ? strnlen(s, size_t(TStringHeap::PieceSize(s))) : 0;
-        } else {
-            s = reinterpret_cast<const char*>(src);
-            n = strnlen(s, size_t(std::max(f->size - 1, 0)));
-        }
+        std::string_view value = AnsiValueAt(*f, src);
+        const char* s = value.data();
+        size_t n = value.size();
         std::string v(s ? s : "", n);
         if (NeedConvertEOL()) v = ConvertEOL(v);
         if (MustTrim(*f)) v.resize(TrimmedLength(v.data(), v.size()));
         return Variant(std::move(v));
     }
     case itWideString: case itHeapWideString: {
-        const uint8_t* s;
-        size_t n;
-        if (f->dataType == itHeapWideString) {
-            s = static_cast<const uint8_t*>(LoadRef(src));
-            n = s ? WideLength(s, std::min<size_t>(f->length, size_t(TStringHeap::PieceSize(s)) / 2)) : 0;
-        } else {
-            s = src;
-            n = WideLength(s, f->length);
-        }
+        auto [s, n] = WideValueAt(*f, src);
         std::u16string v(n, u'\0');
         if (n) std::memcpy(v.data(), s, n * 2);
         if (NeedConvertEOL()) v = ConvertEOL(v);
