@@ -14,3 +14,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Statically linked: the programs need only the DLLs every Windows has
+# (kernel32, user32, ws2_32, advapi32, msvcrt), no mingw runtime beside them.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -32,7 +32,9 @@ const TErrnoMap kErrnoMap[] = {
     {EPIPE, ERROR_BROKEN_PIPE},
     {ECONNRESET, ERROR_BROKEN_PIPE},
     {ENOSPC, ERROR_DISK_FULL},
+#ifdef EDQUOT  // not in the Windows C runtime's errno set
     {EDQUOT, ERROR_DISK_FULL},
+#endif
     {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
     {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
     {ETIMEDOUT, ERROR_TIMEOUT},
