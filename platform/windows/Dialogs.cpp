@@ -2,14 +2,7 @@
 // from the dialog's type, the buttons from its set.
 #include "platform/Dialogs.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#undef MessageBox
+#include "platform/windows/WindowsSdk.h"
 
 namespace orvane {
 

@@ -3,13 +3,7 @@
 // insertion strings). Reading back goes through the same log.
 #include "platform/EventLog.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/WindowsSdk.h"
 
 #include <ctime>
 #include <vector>

@@ -3,20 +3,9 @@
 // texts handed to the system in UTF-16.
 #include "platform/Forms.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#undef MessageBox
-#undef GetMessage
-#undef PeekMessage
-#undef PostMessage
-#undef DispatchMessage
-#undef DefWindowProc
+#include "platform/windows/WindowsSdk.h"
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -85,6 +74,17 @@ std::u16string ControlText(TControl* control) {
     return u"";
 }
 
+SIZE LabelExtent(::HWND dialog, HFONT font, const std::u16string& text) {
+    SIZE extent{0, 0};
+    HDC dc = ::GetDC(dialog);
+    if (!dc) return extent;
+    HGDIOBJ old = font ? ::SelectObject(dc, font) : nullptr;
+    ::GetTextExtentPoint32W(dc, Wide(text), int(text.size()), &extent);
+    if (old) ::SelectObject(dc, old);
+    ::ReleaseDC(dialog, dc);
+    return extent;
+}
+
 void InitDialog(::HWND dialog, TDialogState& state) {
     TForm& form = *state.Form;
     ::SetWindowTextW(dialog, Wide(AnsiToUnicode(form.Caption)));
@@ -112,9 +112,16 @@ void InitDialog(::HWND dialog, TDialogState& state) {
     for (TControl* control : form.Controls()) {
         const wchar_t* cls = nullptr;
         DWORD style = WS_CHILD | WS_VISIBLE, exStyle = 0;
+        int width = control->Width, height = control->Height;
+        std::u16string text = ControlText(control);
         if (dynamic_cast<TLabel*>(control)) {
+            // A label sizes itself to its text on one line, so that a font
+            // a little wider than the designed one does not cut it.
             cls = L"STATIC";
-            style |= SS_LEFT | SS_NOPREFIX;
+            style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX;
+            SIZE extent = LabelExtent(dialog, state.Font, text);
+            width = std::max(width, int(extent.cx));
+            height = std::max(height, int(extent.cy));
         } else if (auto* button = dynamic_cast<TButton*>(control)) {
             cls = L"BUTTON";
             style |= WS_TABSTOP | (button->Default ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
@@ -125,8 +132,8 @@ void InitDialog(::HWND dialog, TDialogState& state) {
         } else {
             continue;
         }
-        ::HWND child = ::CreateWindowExW(exStyle, cls, Wide(ControlText(control)), style, control->Left, control->Top,
-                                         control->Width, control->Height, dialog,
+        ::HWND child = ::CreateWindowExW(exStyle, cls, Wide(text), style, control->Left, control->Top, width, height,
+                                         dialog,
                                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id++)),
                                          ::GetModuleHandleW(nullptr), nullptr);
         if (!child) continue;

@@ -4,19 +4,7 @@
 // window procedure calls the method it was made with.
 #include "platform/Messages.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#undef GetMessage
-#undef PeekMessage
-#undef PostMessage
-#undef PostThreadMessage
-#undef DispatchMessage
-#undef DefWindowProc
+#include "platform/windows/WindowsSdk.h"
 
 #include <exception>
 #include <memory>

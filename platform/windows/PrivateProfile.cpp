@@ -3,13 +3,7 @@
 // profile cache, which a call with only the file name flushes.
 #include "platform/PrivateProfile.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/WindowsSdk.h"
 
 namespace orvane {
 

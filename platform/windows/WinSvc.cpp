@@ -4,14 +4,7 @@
 // match.
 #include "platform/WinSvc.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#include <winsvc.h>
+#include "platform/windows/WindowsSdk.h"
 
 #include <cstddef>
 #include <mutex>
