@@ -4,6 +4,7 @@
 //   orvane-test-winsc qc NAME          the registration, one "KEY value" a line
 //   orvane-test-winsc query NAME       the status line
 //   orvane-test-winsc control NAME N   sends control code N, prints the status
+//   orvane-test-winsc errortext N      the system's text for error number N
 // The status line reads "STATE s CHECKPOINT c CONTROLS a WAIT_HINT w".
 // Exit code 0 on success; on failure "FAILED n" and exit code 1.
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/WinError.h"
 #include "platform/WinSvc.h"
 
 using namespace orvane;
@@ -63,10 +65,14 @@ int Qc(SC_HANDLE service) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: orvane-test-winsc qc|query|control NAME [CODE]\n");
+        std::fprintf(stderr, "usage: orvane-test-winsc qc|query|control NAME [CODE] | errortext N\n");
         return 2;
     }
     std::string verb = argv[1];
+    if (verb == "errortext") {
+        std::printf("%s\n", SysErrorMessage(DWORD(std::strtoul(argv[2], nullptr, 10))).c_str());
+        return 0;
+    }
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (!manager) return Fail();
     SC_HANDLE service = OpenServiceA(manager, argv[2], SERVICE_ALL_ACCESS);
