@@ -110,6 +110,9 @@ void ForgetKeepAlive(TSocket s) {
 }  // namespace
 
 int WSAStartup(uint16_t versionRequested, WSAData& data) {
+    uint8_t major = uint8_t(versionRequested & 0xFF);
+    uint8_t minor = uint8_t(versionRequested >> 8);
+    if (major < 1 || (major == 1 && minor < 1)) return WSAVERNOTSUPPORTED;
     std::lock_guard<std::mutex> guard(SocketLibraryLock);
     if (StartupData.wVersion == 0) {
         ::WSADATA system{};

@@ -1,7 +1,5 @@
 #include "platform/ProcessInfo.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 using namespace orvane;
@@ -40,7 +38,11 @@ TEST(CommandLine, ArgumentsGiveTheSameParamStrAsOnWindows) {
 TEST(ModuleFileName, IsTheFullPathOfTheRunningExecutable) {
     std::string path = ModuleFileName();
     ASSERT_FALSE(path.empty());
+#ifdef _WIN32
+    EXPECT_EQ(path.substr(1, 2), ":\\");  // a drive-letter path
+#else
     EXPECT_EQ(path[0], '/');
+#endif
     EXPECT_NE(path.find("ProcessInfoTest"), std::string::npos);
     char buf[8];
     EXPECT_EQ(GetModuleFileNameA(nullptr, buf, sizeof buf), 8u);

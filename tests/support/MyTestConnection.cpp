@@ -1,10 +1,9 @@
 #include "tests/support/MyTestConnection.h"
 
-#include <unistd.h>
-
 #include <stdexcept>
 
 #include "tests/support/TestDb.h"
+#include "tests/support/TestSystem.h"
 
 namespace orvane::test {
 
@@ -29,7 +28,7 @@ std::unique_ptr<TMySQLConnection> ConnectTestDb(bool useUnicode, const std::stri
     return c;
 }
 
-std::string UniqueTableName(const std::string& stem) { return stem + "_" + std::to_string(getpid()); }
+std::string UniqueTableName(const std::string& stem) { return stem + "_" + std::to_string(ProcessId()); }
 
 std::string HexOf(const std::string& bytes) {
     static const char* digits = "0123456789ABCDEF";

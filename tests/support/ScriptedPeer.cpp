@@ -1,15 +1,11 @@
 #include "tests/support/ScriptedPeer.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include "tests/support/TestSystem.h"
 
 namespace orvane::test {
 
@@ -45,16 +41,7 @@ std::string Hex(const TBytes& bytes) {
 
 // ------------------------------------------------------------ connection
 
-bool TPeerConnection::Send(const TBytes& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(FSocket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
+bool TPeerConnection::Send(const TBytes& bytes) { return SendAll(FSocket, bytes.data(), bytes.size()); }
 
 bool TPeerConnection::Receive(size_t count, TBytes& out) {
     out.resize(count);
@@ -64,13 +51,10 @@ bool TPeerConnection::Receive(size_t count, TBytes& out) {
         if (FPeer->FStop) return false;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return false;
-        pollfd p{FSocket, POLLIN, 0};
-        int r = ::poll(&p, 1, int(left < 100 ? left : 100));
-        if (r < 0 && errno == EINTR) continue;
+        int r = WaitReadable(FSocket, int(left < 100 ? left : 100));
         if (r < 0) return false;
         if (r == 0) continue;
-        ssize_t n = ::recv(FSocket, out.data() + done, count - done, 0);
-        if (n < 0 && errno == EINTR) continue;
+        long n = ReceiveSome(FSocket, out.data() + done, count - done);
         if (n <= 0) {
             out.resize(done);
             return false;
@@ -95,27 +79,14 @@ bool TPeerConnection::ReceivePacket(TPeerPacket& packet) {
 // ------------------------------------------------------------ peer
 
 TScriptedPeer::TScriptedPeer() {
-    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (FListen < 0) throw std::runtime_error("scripted peer: socket failed");
-    int one = 1;
-    ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = 0;
-    if (::bind(FListen, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(FListen, 1) != 0) {
-        ::close(FListen);
-        throw std::runtime_error("scripted peer: bind/listen failed");
-    }
-    socklen_t len = sizeof sa;
-    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&sa), &len);
-    FPort = ntohs(sa.sin_port);
+    FListen = ListenLoopback(FPort);
+    if (FListen < 0) throw std::runtime_error("scripted peer: socket/bind/listen failed");
 }
 
 TScriptedPeer::~TScriptedPeer() {
     FStop = true;
     if (FThread.joinable()) FThread.join();
-    if (FListen >= 0) ::close(FListen);
+    if (FListen >= 0) CloseSocket(FListen);
 }
 
 TScriptedPeer& TScriptedPeer::Send(const TBytes& bytes) {
@@ -162,8 +133,8 @@ TScriptedPeer& TScriptedPeer::Pause(int milliseconds) {
 
 TScriptedPeer& TScriptedPeer::Close() {
     return Do([](TPeerConnection& c) {
-        ::shutdown(c.FSocket, SHUT_RDWR);
-        ::close(c.FSocket);
+        ShutdownSocket(c.FSocket);
+        CloseSocket(c.FSocket);
         c.FSocket = -1;
         return true;
     });
@@ -189,10 +160,8 @@ void TScriptedPeer::Fail(const std::string& error) {
 void TScriptedPeer::Run() {
     int s = -1;
     while (!FStop) {
-        pollfd p{FListen, POLLIN, 0};
-        int r = ::poll(&p, 1, 50);
-        if (r > 0) {
-            s = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (WaitReadable(FListen, 50) > 0) {
+            s = AcceptConnection(FListen);
             if (s >= 0) break;
         }
     }
@@ -213,14 +182,14 @@ void TScriptedPeer::Run() {
             // Keep recording until the client closes (or the peer goes).
             uint8_t buf[4096];
             while (!FStop) {
-                pollfd p{c.FSocket, POLLIN, 0};
-                int r = ::poll(&p, 1, 50);
-                if (r <= 0) continue;
-                ssize_t n = ::recv(c.FSocket, buf, sizeof buf, 0);
+                int r = WaitReadable(c.FSocket, 50);
+                if (r < 0) break;
+                if (r == 0) continue;
+                long n = ReceiveSome(c.FSocket, buf, sizeof buf);
                 if (n <= 0) break;
                 Record(buf, size_t(n));
             }
-            ::close(c.FSocket);
+            CloseSocket(c.FSocket);
         }
     }
     std::lock_guard<std::mutex> guard(FLock);

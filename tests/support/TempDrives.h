@@ -1,8 +1,10 @@
 // A throwaway drive root for tests of files on drive-letter paths: a fresh
-// folder that ORVANE_DRIVES points at while the object lives.
+// folder that ORVANE_DRIVES points at while the object lives. On Windows the
+// drives are the system's own and only what the test creates is thrown away.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace orvane::test {
 
@@ -15,7 +17,7 @@ public:
 
     const std::string& Path() const { return FPath; }
     // The native path of a path relative to the root ("C/Vintra/x.ini").
-    std::string Native(const std::string& relative) const { return FPath + "/" + relative; }
+    std::string Native(const std::string& relative) const;
     void MakeDirs(const std::string& relative) const;
     // Writes exact bytes, creating the folders on the way.
     void WriteFile(const std::string& relative, const std::string& bytes) const;
@@ -23,7 +25,11 @@ public:
     bool Exists(const std::string& relative) const;
 
 private:
+    // Notes what writing at relative will create, to remove it at the end.
+    void Remember(const std::string& relative) const;
+
     std::string FPath;
+    mutable std::vector<std::string> FCreated;
     std::string FOldValue;
     bool FHadOldValue = false;
 };

@@ -1,22 +1,23 @@
 #include "data/common/CRVioTcp.h"
 
-#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <chrono>
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "data/common/DAErrors.h"
 #include "tests/support/MemoryVio.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestSystem.h"
 
 namespace orvane {
 namespace {
@@ -38,15 +39,44 @@ public:
 
 // A loopback port with nobody listening on it.
 int UnusedPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::close(s);
-    return ntohs(sa.sin_port);
+    int port = 0;
+    test::CloseSocket(test::ListenLoopback(port));
+    return port;
+}
+
+// The system's words for a refused connection and a time-out, as its error
+// texts give them: the C library's on Linux, the system message table on
+// Windows (Wine's table words them as Linux does; Windows itself at length).
+bool IsSystemText(int code, const std::string& text) {
+    struct TText {
+        int Code;
+        const char* Text;
+    };
+    static const TText texts[] = {
+        {10061, "Connection refused"},
+        {10060, "Connection timed out"},
+#ifdef _WIN32
+        // Wine's message table has no text for 10060: the number stands alone.
+        {10060, "Unknown error 10060"},
+        {10061, "No connection could be made because the target machine actively refused it"},
+        {10060, "A connection attempt failed because the connected party did not properly respond after a period "
+                "of time, or established connection failed because connected host has failed to respond"},
+#endif
+    };
+    for (const TText& t : texts)
+        if (t.Code == code && text == t.Text) return true;
+    return false;
+}
+
+// Splits "<head>\r\n<system text>.\r\nSocket Error Code: <tail>" and checks
+// the head, the tail and that the middle is the system's text for code.
+void ExpectSocketText(const std::string& message, const std::string& head, int code, const std::string& tail) {
+    size_t first = message.find("\r\n");
+    size_t last = message.rfind(".\r\nSocket Error Code: ");
+    ASSERT_TRUE(first != std::string::npos && last != std::string::npos && last > first) << message;
+    EXPECT_EQ(message.substr(0, first), head) << message;
+    EXPECT_TRUE(IsSystemText(code, message.substr(first + 2, last - first - 2))) << message;
+    EXPECT_EQ(message.substr(last + 3), "Socket Error Code: " + tail) << message;
 }
 
 std::string ConnectError(TCRVioTcp& vio) {
@@ -62,35 +92,26 @@ TEST(CRVioTcp, RefusedConnectionRaisesSocketExceptionWithWindowsSocketsNumber) {
     int port = UnusedPort();
     TCRVioTcp vio("127.0.0.1", port);
     vio.SetTimeout(5);
-    EXPECT_EQ(ConnectError(vio),
-              "Cannot connect to server on host '127.0.0.1':\r\nConnection refused.\r\nSocket Error Code: 10061($274D)");
+    ExpectSocketText(ConnectError(vio), "Cannot connect to server on host '127.0.0.1':", 10061, "10061($274D)");
     EXPECT_EQ(vio.GetSocket(), INVALID_SOCKET);
 
     TCRVioTcp blocking("127.0.0.1", port);  // time-out 0: plain blocking connect
-    EXPECT_EQ(ConnectError(blocking),
-              "Cannot connect to server on host '127.0.0.1':\r\nConnection refused.\r\nSocket Error Code: 10061($274D)");
+    ExpectSocketText(ConnectError(blocking), "Cannot connect to server on host '127.0.0.1':", 10061, "10061($274D)");
 }
 
 // A listener with backlog 0 whose queue is filled by connections it never
 // accepts: further SYNs are dropped, so a connect can only time out.
 TEST(CRVioTcp, ConnectToAFullAcceptQueueTimesOutWithinTheConnectionTimeout) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    socklen_t len = sizeof sa;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+    int port = 0;
+    int listener = test::ListenLoopback(port, 0);
+    ASSERT_GE(listener, 0);
     std::vector<int> fillers;
     for (int i = 0; i < 8; ++i) {
-        int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        fillers.push_back(f);
-        ::connect(f, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        pollfd p{f, POLLOUT, 0};
-        if (::poll(&p, 1, 300) == 0) break;  // this one hangs: the queue is full
+        bool connected = false;
+        fillers.push_back(test::ConnectPending(port, 300, connected));
+        if (!connected) break;  // this one hangs: the queue is full
     }
-    TCRVioTcp vio("127.0.0.1", ntohs(sa.sin_port));
+    TCRVioTcp vio("127.0.0.1", port);
     vio.SetTimeout(2);
     auto start = std::chrono::steady_clock::now();
     std::string error = ConnectError(vio);
@@ -99,13 +120,17 @@ TEST(CRVioTcp, ConnectToAFullAcceptQueueTimesOutWithinTheConnectionTimeout) {
     EXPECT_GE(seconds, 1.9);
     EXPECT_LT(seconds, 2.5);
     EXPECT_EQ(vio.GetSocket(), INVALID_SOCKET);
-    for (int f : fillers) ::close(f);
-    ::close(listener);
+    for (int f : fillers) test::CloseSocket(f);
+    test::CloseSocket(listener);
 }
 
 // Runs f in a child inside a network namespace of its own and returns the
 // text it reports; "SKIP: ..." when the namespace cannot be made.
 std::string InOwnNetwork(const std::function<std::string()>& f) {
+#ifdef _WIN32
+    (void)f;
+    return "SKIP: network namespaces are Linux's; without one the lookup would reach a real name server";
+#else
     int fds[2];
     if (::pipe(fds) != 0) return "SKIP: pipe";
     pid_t pid = ::fork();
@@ -124,6 +149,7 @@ std::string InOwnNetwork(const std::function<std::string()>& f) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return message;
+#endif
 }
 
 // A name server that never answers, inside the child's own network: the
@@ -143,6 +169,9 @@ TEST(CRVioTcp, HangingNameLookupIsAbandonedAtTheConnectionTimeout) {
             std::fclose(f);
         }
         if (server.find(':') != std::string::npos) return std::string("SKIP: IPv6 name server");
+#ifdef _WIN32
+        return std::string();
+#else
         std::string setup = "ip link set lo up && ip addr add " + server + "/32 dev lo 2>/dev/null; true";
         if (std::system(setup.c_str()) != 0) return std::string("SKIP: cannot configure loopback");
         int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -158,6 +187,7 @@ TEST(CRVioTcp, HangingNameLookupIsAbandonedAtTheConnectionTimeout) {
         std::string error = ConnectError(vio);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return error + Format(" after %f s", {Arg(seconds)});
+#endif
     });
     if (message.rfind("SKIP:", 0) == 0) GTEST_SKIP() << message;
     EXPECT_EQ(message.rfind("Cannot connect to server on host 'orvane-slow-lookup.test': Connection timed out after ", 0), 0u)
@@ -218,7 +248,13 @@ TEST(CRVioTcp, ConnectAppliesTimeoutsNoDelayAndKeepAlive) {
     vio.SetTimeout(31536000);  // later: the receive time-out only
     ASSERT_EQ(GetReceiveTimeout(vio.GetSocket(), rcv), 0);
     ASSERT_EQ(GetSendTimeout(vio.GetSocket(), snd), 0);
+#ifdef _WIN32
+    // The Windows option holds a DWORD of milliseconds: a year is more than
+    // it can express, so the socket waits as long as the system allows.
+    EXPECT_EQ(rcv, int64_t(0xFFFFFFFF));
+#else
     EXPECT_EQ(rcv, int64_t(31536000) * 1000);
+#endif
     EXPECT_EQ(snd, 15000);
     vio.Close();
     vio.Close();  // harmless
@@ -271,8 +307,7 @@ TEST(CRVioTcp, ReceiveTimeoutLeavesTheReadingText) {
     vio.Connect();
     uint8_t buf[4];
     EXPECT_EQ(vio.Read(buf, 0, 4), 0);
-    EXPECT_EQ(vio.LastError(),
-              "Error on data reading from the connection:\r\nConnection timed out.\r\nSocket Error Code: 10060($274C)");
+    ExpectSocketText(vio.LastError(), "Error on data reading from the connection:", 10060, "10060($274C)");
 }
 
 TEST(CRVioTcp, ChangingHostOrPortOfAnOpenTransportFailsAndTheConnectionStaysUsable) {

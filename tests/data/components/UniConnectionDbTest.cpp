@@ -6,18 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include "data/components/UniErrors.h"
 #include "data/mysql/MyClasses.h"
 #include "data/mysql/MySQLUniProvider.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/TestSystem.h"
 
 using namespace orvane;
 using namespace orvane::test;
@@ -128,16 +125,8 @@ public:
 class PrivateServer {
 public:
     PrivateServer() {
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-        Port = ntohs(a.sin_port);
-        ::close(s);
-        Dir = "/tmp/orvane-conn-test-" + std::to_string(::getpid()) + "-" + std::to_string(Port);
+        CloseSocket(ListenLoopback(Port));
+        Dir = "/tmp/orvane-conn-test-" + std::to_string(ProcessId()) + "-" + std::to_string(Port);
         Ok = Run("start");
     }
     ~PrivateServer() { Run("stop"); }
@@ -269,15 +258,8 @@ TEST(UniConnectionDb, AWrongPasswordIsEUniError1045AndTheConnectionStaysClosed) 
 TEST(UniConnectionDb, NothingListeningIsEUniError2003WithTheTransportsText) {
     ORVANE_REQUIRE_DB();
     // A port that was free a moment ago.
-    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    ::close(sock);
+    int port = 0;
+    CloseSocket(ListenLoopback(port));
 
     ServiceConnection s(port);
     try {
@@ -385,6 +367,10 @@ TEST(UniConnectionDb, AKilledConnectionUnderAnOpenCursorClosesTheComponentAndIts
 
 TEST(UniConnectionDb, ARestartedServerIsReconnectedAtOnceAndAStoppedOneClosesTheComponent) {
     ORVANE_REQUIRE_DB();
+#ifdef _WIN32
+    GTEST_SKIP() << "the second server is started with the harness's shell script, which a Windows program "
+                    "cannot run and wait for";
+#endif
     PrivateServer server;
     ASSERT_TRUE(server.Ok) << "could not start a second server";
     ServiceConnection s(server.Port);

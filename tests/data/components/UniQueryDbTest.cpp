@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "data/mysql/MySqlApiDirect.h"
 #include "tests/support/Capture.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/TestSystem.h"
 
 using namespace orvane;
 using namespace orvane::test;
@@ -28,7 +28,7 @@ namespace {
 // the service's shape named for this test.
 struct TFixture {
     explicit TFixture(const std::string& name, bool useUnicode = true)
-        : Table("ds_" + name + "_" + std::to_string(getpid())) {
+        : Table("ds_" + name + "_" + std::to_string(test::ProcessId())) {
         const TestDbConfig& db = *TestDb();
         C.SetName("C");
         C.SetProviderName("MySQL");

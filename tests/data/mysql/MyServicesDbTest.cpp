@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "data/mysql/MySqlApiDirect.h"
 #include "tests/support/Capture.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/TestSystem.h"
 
 using namespace orvane;
 using namespace orvane::test;
@@ -33,7 +33,7 @@ const std::string RoadColumns = "ROWNO VARCHAR(10) NOT NULL PRIMARY KEY, A40 VAR
 struct TFixture {
     TFixture(const std::string& name, const std::string& columns = RoadColumns,
              const std::string& select = "Select ROWNO, A40 From %t Where ROWNO = '0'")
-        : Table("upd_" + name + "_" + std::to_string(getpid())) {
+        : Table("upd_" + name + "_" + std::to_string(test::ProcessId())) {
         const TestDbConfig& db = *TestDb();
         C.SetName("C");
         C.SetProviderName("MySQL");

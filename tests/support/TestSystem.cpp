@@ -1,0 +1,218 @@
+#include "tests/support/TestSystem.h"
+
+#include <cstdlib>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <process.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace orvane::test {
+
+namespace {
+
+#ifdef _WIN32
+using TNative = SOCKET;
+using TLength = int;
+constexpr int kSendFlags = 0;
+constexpr int kStreamType = SOCK_STREAM;
+// Socket handles keep their significant part in 32 bits.
+TNative Native(int s) { return s < 0 ? INVALID_SOCKET : TNative(unsigned(s)); }
+int FromNative(TNative s) { return s == INVALID_SOCKET ? -1 : int(s); }
+// The test process starts Winsock once for itself.
+struct TWinsock {
+    TWinsock() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~TWinsock() { WSACleanup(); }
+};
+void EnsureStarted() { static TWinsock started; }
+bool Interrupted() { return false; }
+#else
+using TNative = int;
+using TLength = socklen_t;
+// Child processes that tests start must not inherit the fixtures' sockets.
+constexpr int kStreamType = SOCK_STREAM | SOCK_CLOEXEC;
+constexpr int kSendFlags = MSG_NOSIGNAL;
+TNative Native(int s) { return s; }
+int FromNative(TNative s) { return s; }
+void EnsureStarted() {}
+bool Interrupted() { return errno == EINTR; }
+#endif
+
+}  // namespace
+
+int ListenLoopback(int& port, int backlog, uint32_t address) {
+    EnsureStarted();
+    TNative s = ::socket(AF_INET, kStreamType, IPPROTO_TCP);
+    int fd = FromNative(s);
+    if (fd < 0) return -1;
+#ifndef _WIN32
+    int one = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(address);
+    sa.sin_port = htons(uint16_t(port));
+    if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s, backlog) != 0) {
+        CloseSocket(fd);
+        return -1;
+    }
+    TLength len = sizeof sa;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+    return fd;
+}
+
+int AcceptConnection(int listener) {
+#ifdef _WIN32
+    return FromNative(::accept(Native(listener), nullptr, nullptr));
+#else
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+#endif
+}
+
+int ConnectLoopback(int port, uint32_t address) {
+    EnsureStarted();
+    int fd = FromNative(::socket(AF_INET, kStreamType, IPPROTO_TCP));
+    if (fd < 0) return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(address);
+    sa.sin_port = htons(uint16_t(port));
+    if (::connect(Native(fd), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        CloseSocket(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int ConnectPending(int port, int timeoutMs, bool& connected) {
+    EnsureStarted();
+    connected = false;
+    int fd = FromNative(::socket(AF_INET, kStreamType, IPPROTO_TCP));
+    if (fd < 0) return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(0x7F000001);
+    sa.sin_port = htons(uint16_t(port));
+#ifdef _WIN32
+    u_long on = 1;
+    ::ioctlsocket(Native(fd), FIONBIO, &on);
+    ::connect(Native(fd), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(Native(fd), &writable);
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    connected = ::select(0, nullptr, &writable, nullptr, &tv) > 0;
+#else
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    pollfd p{fd, POLLOUT, 0};
+    connected = ::poll(&p, 1, timeoutMs) > 0;
+#endif
+    return fd;
+}
+
+int WaitReadable(int s, int timeoutMs) {
+    for (;;) {
+#ifdef _WIN32
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(Native(s), &readable);
+        timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        int r = ::select(0, &readable, nullptr, nullptr, timeoutMs < 0 ? nullptr : &tv);
+#else
+        pollfd p{s, POLLIN, 0};
+        int r = ::poll(&p, 1, timeoutMs);
+#endif
+        if (r < 0 && Interrupted()) continue;
+        return r < 0 ? -1 : r;
+    }
+}
+
+long SendSome(int s, const void* data, size_t count) {
+    for (;;) {
+        long n = ::send(Native(s), static_cast<const char*>(data), int(count), kSendFlags);
+        if (n < 0 && Interrupted()) continue;
+        return n;
+    }
+}
+
+long ReceiveSome(int s, void* data, size_t count) {
+    for (;;) {
+        long n = ::recv(Native(s), static_cast<char*>(data), int(count), 0);
+        if (n < 0 && Interrupted()) continue;
+        return n;
+    }
+}
+
+bool SendAll(int s, const void* data, size_t count) {
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < count) {
+        long n = SendSome(s, p + done, count - done);
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+void ShutdownSocket(int s) {
+#ifdef _WIN32
+    ::shutdown(Native(s), SD_BOTH);
+#else
+    ::shutdown(s, SHUT_RDWR);
+#endif
+}
+
+void CloseSocket(int s) {
+#ifdef _WIN32
+    ::closesocket(Native(s));
+#else
+    ::close(s);
+#endif
+}
+
+int ProcessId() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return int(::getpid());
+#endif
+}
+
+void SetEnv(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    ::setenv(name, value, 1);
+#endif
+}
+
+void UnsetEnv(const char* name) {
+#ifdef _WIN32
+    _putenv_s(name, "");
+#else
+    ::unsetenv(name);
+#endif
+}
+
+}  // namespace orvane::test
