@@ -1,21 +1,25 @@
-// The form framework on a terminal: the application object with its hidden
-// window and message handling, forms with labels, buttons and edits, modal
-// forms and message boxes.
+// The form framework: the application object with its hidden window and
+// message handling, forms with labels, buttons and edits, modal forms and
+// message boxes.
 //
-// There is no screen. A modal form or message box prints its title and texts
-// on standard output and reads standard input one line at a time: the line
-// goes into the form's first edit (cut to its MaxLength characters) and its
-// line end is Enter, which presses the form's default button (or its first
-// button in tab order); end of input is the close box. With standard input
-// closed, modal loops therefore end at once. While they wait for a line,
-// modal loops keep taking and dispatching the thread's messages, so timers
-// go on firing under a dialog, as they do under a Windows dialog.
+// On Windows a modal form is a real dialog window built in code from the
+// form's controls (its texts in UTF-16), and message boxes are the system's.
 //
-// A user logging off reaches a process here as SIGHUP. The application turns
-// it into WM_ENDSESSION on its window; unless a window hook swallows it, the
+// On Linux there is no screen. A modal form or message box prints its title
+// and texts on standard output and reads standard input one line at a time:
+// the line goes into the form's first edit (cut to its MaxLength characters)
+// and its line end is Enter, which presses the form's default button (or its
+// first button in tab order); end of input is the close box. With standard
+// input closed, modal loops therefore end at once.
+//
+// On both, modal loops keep taking and dispatching the thread's messages, so
+// timers go on firing under a dialog.
+//
+// A user logging off reaches the application window as WM_ENDSESSION (on
+// Linux a SIGHUP is turned into it); unless a window hook swallows it, the
 // application terminates (its loop ends and the program ends normally).
 //
-// Text is 8-bit text in the ANSI code page; the terminal is UTF-8.
+// Text is 8-bit text in the ANSI code page; the Linux terminal is UTF-8.
 #pragma once
 
 #include <atomic>
@@ -59,11 +63,13 @@ constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
 // Shows a message box: its caption and text, and the buttons of the type
-// ("OK", "OK/Cancel", "Yes/No"). Enter chooses the first button; end of
-// input chooses Cancel or No when the box has it, else OK. Runs a modal loop
-// on the calling thread. The owner window is not looked at.
+// ("OK", "OK/Cancel", "Yes/No"); runs a modal loop on the calling thread.
+// Windows: the system's MessageBoxA. Linux: Enter chooses the first button,
+// end of input chooses Cancel or No when the box has it, else OK; the owner
+// window is not looked at.
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
 
+#ifndef _WIN32
 // The terminal dialog behind message boxes and message dialogs: prints the
 // caption, the text and the buttons, and runs a modal loop until a line or
 // the end of input comes. A line that names a button (without regard to
@@ -75,6 +81,7 @@ struct TDialogButton {
 };
 int ShowTerminalDialog(const std::string& caption, const std::string& text, const std::vector<TDialogButton>& buttons,
                        int closeResult);
+#endif
 
 // --- Controls and forms ----------------------------------------------------
 
@@ -106,6 +113,9 @@ class TLabel : public TControl {
 public:
     using TControl::TControl;
     std::string Caption;
+    // The caption in UTF-16, for a text with letters that the ANSI code page
+    // may lack; a window shows it instead of Caption when it is set.
+    std::u16string WideCaption;
 };
 
 class TButton : public TControl {
@@ -148,8 +158,8 @@ public:
     TModalResult ModalResult() const { return FModalResult; }
     void SetModalResult(TModalResult value) { FModalResult = value; }
 
-    // Shows the form on the terminal and runs its modal loop; returns the
-    // modal result (mrCancel for the close box).
+    // Shows the form (a dialog window, or on the terminal) and runs its
+    // modal loop; returns the modal result (mrCancel for the close box).
     TModalResult ShowModal();
     // Closes the form; a modal form ends its loop with mrCancel.
     void Close();
@@ -175,7 +185,7 @@ public:
     explicit TApplication(TComponent* owner = nullptr);
     ~TApplication() override;
 
-    // Nothing to prepare on a terminal; kept for the program entries.
+    // Nothing to prepare; kept for the program entries.
     void Initialize() {}
 
     // The application's hidden window (receives WM_ENDSESSION and WM_QUIT).
@@ -221,10 +231,12 @@ public:
 
     int MessageBox(const std::string& text, const std::string& caption, UINT flags = MB_OK);
 
+#ifndef _WIN32
     // Runs a modal loop until done() holds: the thread's messages are
     // dispatched, and terminal input lines (or end of input) are handed to
     // onLine (nullptr for end of input). Ends at once on WM_QUIT.
     void ModalLoop(const std::function<bool()>& done, const std::function<void(const std::string*)>& onLine);
+#endif
 
 private:
     void WndProc(TMessage& message);

@@ -31,8 +31,11 @@ TSurucuSecimi::TSurucuSecimi(TComponent* owner) : TForm(owner) {
     Label1->SetName("Label1");
     Label1->SetBounds(104, 61, 212, 13);
     // The text is Turkish, written here in UTF-8 (the source's encoding) and
-    // held in the ANSI code page like every other text.
-    Label1->Caption = Utf8ToAnsi("Data Kontolü yapılacak sürücü harfini yazınız");
+    // held in the ANSI code page like every other text; a dialog window shows
+    // it from UTF-16, so that ü and ı come out right whatever the code page.
+    static const char kLabel[] = "Data Kontolü yapılacak sürücü harfini yazınız";
+    Label1->Caption = Utf8ToAnsi(kLabel);
+    Label1->WideCaption = Utf8ToUnicode(kLabel);
 
     Button1 = Create<TButton>();
     Button1->SetName("Button1");

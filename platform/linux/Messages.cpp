@@ -160,9 +160,6 @@ void PushMessage(TQueue& q, const TMsg& msg) {
     q.Wake.notify_all();
 }
 
-std::mutex ExceptionHandlerLock;
-TApplicationExceptionHandler ExceptionHandler;
-
 }  // namespace
 
 DWORD GetCurrentThreadId() {
@@ -420,22 +417,6 @@ void TManualTickClock::Advance(uint64_t milliseconds) {
     TRegistry& r = Registry();
     std::lock_guard<std::mutex> guard(r.Lock);
     for (auto& q : r.Queues) q.second->Wake.notify_all();
-}
-
-void SetApplicationHandleException(TApplicationExceptionHandler handler) {
-    std::lock_guard<std::mutex> guard(ExceptionHandlerLock);
-    ExceptionHandler = std::move(handler);
-}
-
-bool ApplicationHandleException(TObject* sender) {
-    TApplicationExceptionHandler handler;
-    {
-        std::lock_guard<std::mutex> guard(ExceptionHandlerLock);
-        handler = ExceptionHandler;
-    }
-    if (!handler) return false;
-    handler(sender);
-    return true;
 }
 
 }  // namespace orvane
