@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,30 @@ TEST(SystemErrorTexts, RaiseLastOSErrorBuildsTheSystemErrorMessage) {
 }
 
 TEST(SystemErrorTexts, LastErrorBelongsToTheThread) {
+#ifdef _WIN32
+    // Windows functions may clear the last error when they succeed
+    // (starting and joining a thread among them): each side sets its value
+    // and reads it back after the other has set its own, with no call of
+    // the system in between.
+    std::atomic<int> stage{0};
+    DWORD seenThere = 0;
+    std::thread runner([&] {
+        SetLastError(6);
+        stage = 1;
+        while (stage != 2) {
+        }
+        seenThere = GetLastError();
+    });
+    while (stage != 1) {
+    }
+    SetLastError(5);
+    stage = 2;
+    DWORD seenHere = GetLastError();
+    runner.join();
+    EXPECT_EQ(seenHere, 5u);
+    EXPECT_EQ(seenThere, 6u);
+    return;
+#endif
     SetLastError(5);
     DWORD other = 0;
     std::thread t([&] { other = GetLastError(); SetLastError(6); });
