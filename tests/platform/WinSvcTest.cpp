@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ScmChannel.h"
+#include "linux-scm/ScmChannel.h"
 #include "tests/support/ScmHarness.h"
 
 using namespace orvane;

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/ScmDatabase.h"
+#include "linux-scm/ScmDatabase.h"
 
 namespace orvane::test {
 

@@ -1,7 +1,7 @@
 // The manager with real service processes: the raw test service
 // (tests/programs/orvane-test-rawsvc.cpp), started under names that choose
 // its behaviour, against a manager running in the test process.
-#include "platform/ScmManager.h"
+#include "linux-scm/ScmManager.h"
 
 #include <unistd.h>
 

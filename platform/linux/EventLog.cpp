@@ -11,7 +11,7 @@
 #include <mutex>
 #include <set>
 
-#include "platform/ScmDatabase.h"
+#include "linux-scm/ScmDatabase.h"
 
 namespace orvane {
 

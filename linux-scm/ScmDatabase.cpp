@@ -1,4 +1,4 @@
-#include "platform/ScmDatabase.h"
+#include "linux-scm/ScmDatabase.h"
 
 #include <dirent.h>
 #include <fcntl.h>

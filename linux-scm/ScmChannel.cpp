@@ -1,4 +1,4 @@
-#include "platform/ScmChannel.h"
+#include "linux-scm/ScmChannel.h"
 
 #include <poll.h>
 #include <sys/socket.h>

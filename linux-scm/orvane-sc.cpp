@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "platform/EventLog.h"
-#include "platform/ScmDatabase.h"
-#include "platform/ScmManager.h"
+#include "linux-scm/ScmDatabase.h"
+#include "linux-scm/ScmManager.h"
 #include "platform/WinSvc.h"
 
 using namespace orvane;

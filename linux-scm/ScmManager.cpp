@@ -1,4 +1,4 @@
-#include "platform/ScmManager.h"
+#include "linux-scm/ScmManager.h"
 
 #include <fcntl.h>
 #include <signal.h>

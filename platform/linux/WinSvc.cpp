@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ScmChannel.h"
-#include "platform/ScmDatabase.h"
+#include "linux-scm/ScmChannel.h"
+#include "linux-scm/ScmDatabase.h"
 #include "platform/WinNls.h"
 
 struct orvane::SC_HANDLE__ {

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ScmChannel.h"
-#include "platform/ScmDatabase.h"
+#include "linux-scm/ScmChannel.h"
+#include "linux-scm/ScmDatabase.h"
 #include "platform/WinSvc.h"
 
 namespace orvane {
