@@ -302,7 +302,7 @@ public:
         TSpecificOptionsList lines;
         lines.GetProviderName = [&provider] { return provider.GetProviderName(); };
         lines.Assign(plan.Lines);
-        if (options.Timeout >= 0) lines.SetValues("CommandTimeout", std::to_string(options.Timeout));
+        if (options.Timeout >= 0) lines.SetValues("MySQL.CommandTimeout", std::to_string(options.Timeout));
         provider.SetObjectProps(*FRecordSet, lines);
         FQuick = options.Quick || plan.FetchAllOff;
         FLayout = options.Layout >= 0 ? TSqlToolLayout(options.Layout) : StdOutIsConsole() ? slTable : slBatch;
@@ -442,11 +442,11 @@ void Connect(TUniConnection& c, const TOptions& o, const TOptionPlan& plan) {
     c.SetUsername(o.User);
     c.SetPassword(o.Password);
     c.SetDatabase(o.Database);
-    std::vector<std::string> lines = plan.Lines;
-    if (o.ConnectTimeout >= 0) lines.push_back("MySQL.ConnectionTimeout=" + std::to_string(o.ConnectTimeout));
+    c.SpecificOptions().Assign(plan.Lines);
+    if (o.ConnectTimeout >= 0)
+        c.SpecificOptions().SetValues("MySQL.ConnectionTimeout", std::to_string(o.ConnectTimeout));
     // A terminal reads UTF-8: the session talks it unless the lines choose.
-    if (!plan.NamesCharset) lines.push_back("MySQL.Charset=utf8mb4");
-    c.SpecificOptions().Assign(lines);
+    if (!plan.NamesCharset) c.SpecificOptions().SetValues("MySQL.Charset", "utf8mb4");
     try {
         c.SetConnected(true);
     } catch (const std::exception& e) {
@@ -488,7 +488,7 @@ int Run(const TOptions& o, const std::vector<std::string>& statements) {
         q->SetName("Q");
         q->SetConnection(c);
         q->SpecificOptions().Assign(plan.Lines);
-        if (o.Timeout >= 0) q->SpecificOptions().SetValues("CommandTimeout", std::to_string(o.Timeout));
+        if (o.Timeout >= 0) q->SpecificOptions().SetValues("MySQL.CommandTimeout", std::to_string(o.Timeout));
         q->SetSQLText(o.EditSelect);
         q->Open();
         q->Edit();

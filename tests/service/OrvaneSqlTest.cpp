@@ -443,3 +443,20 @@ TEST(OrvaneSql, TimeoutEndsAStalledResult) {
     ASSERT_GE(packets.size(), 3u);
     EXPECT_EQ(std::string(packets[2].Payload.begin() + 1, packets[2].Payload.end()), "SELECT v FROM t");
 }
+
+// A server that accepts the connection and never greets: --connect-timeout=1
+// gives up after about a second.
+TEST(OrvaneSql, ConnectTimeoutEndsASilentServer) {
+    TScriptedPeer peer;
+    peer.Pause(10);  // then it only reads
+    peer.Start();
+    auto started = std::chrono::steady_clock::now();
+    TRun r = RunSql({"-h", "127.0.0.1", "-P", std::to_string(peer.Port()), "-u", "u", "--connect-timeout=1", "-e",
+                     "SELECT 1"});
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("EUniError: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("(error 20"), std::string::npos) << r.err;
+    EXPECT_GE(seconds, 0.8);
+    EXPECT_LT(seconds, 6.0);
+}
