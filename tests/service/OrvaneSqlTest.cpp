@@ -460,3 +460,15 @@ TEST(OrvaneSql, ConnectTimeoutEndsASilentServer) {
     EXPECT_GE(seconds, 0.8);
     EXPECT_LT(seconds, 6.0);
 }
+
+// On a terminal (a pseudo-terminal made by script(1)) the output is a table
+// without -t; the terminal turns each "\n" into "\r\n".
+TEST(OrvaneSql, ATerminalGetsATableByDefault) {
+    ORVANE_REQUIRE_DB();
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+    std::string command = Quote(BinDir() + "/orvane-sql");
+    for (const std::string& a : With(Conn(), {"-e", "SELECT 1 AS n"})) command += " " + Quote(a);
+    TRun r = RunProgram("script", {"-qec", command, "/dev/null"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "+---+\r\n| n |\r\n+---+\r\n| 1 |\r\n+---+\r\n");
+}
