@@ -472,3 +472,17 @@ TEST(OrvaneSql, ATerminalGetsATableByDefault) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "+---+\r\n| n |\r\n+---+\r\n| 1 |\r\n+---+\r\n");
 }
+
+TEST(OrvaneSql, TableOutputEqualsTheMariadbClients) {
+    ORVANE_REQUIRE_DB();
+    if (!MariadbClientPresent()) GTEST_SKIP() << "no mariadb client";
+    const std::string select =
+        "SELECT 10 AS n, 'Şğ' AS `Şehir`, NULL AS z, -1.5 AS d, CAST('2020-01-01 00:00:01.5' AS DATETIME(1)) AS t,"
+        " x'00410A' AS b UNION ALL SELECT 7, 'ab\\tc', 1, 2, NULL, NULL";
+    TRun ours = RunSql(With(Conn(), {"-t", "-e", select}));
+    TRun theirs = RunMariadb({"-t", "-e", select});
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    ASSERT_EQ(theirs.status, 0) << theirs.err;
+    EXPECT_EQ(ours.out, theirs.out);
+    EXPECT_NE(ours.out.find("| Şehir  |"), std::string::npos) << ours.out;
+}
