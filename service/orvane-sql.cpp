@@ -32,8 +32,8 @@ namespace {
 
 const char* const HelpText =
     "Usage:\n"
-    "  orvane-sql [CONNECTION] [OUTPUT] [-v] [-e SQL]...      (statements from standard\n"
-    "                                                          input without -e)\n"
+    "  orvane-sql [CONNECTION] [OUTPUT] [-v] [-e SQL]... [DATABASE]\n"
+    "                   (statements from standard input without -e)\n"
     "  orvane-sql [CONNECTION] [-v] --edit SELECT --set FIELD=TEXT [--set FIELD=TEXT]...\n"
     "\n"
     "Runs SQL on a MySQL or MariaDB server through the same connection and provider\n"
@@ -45,7 +45,7 @@ const char* const HelpText =
     "  -u USER, --user=USER          user name (default: root)\n"
     "  -p PASSWORD, --password=PASSWORD\n"
     "                                password (default: none)\n"
-    "  -D DATABASE, --database=DATABASE\n"
+    "  -D DATABASE, --database=DATABASE, or DATABASE alone\n"
     "                                database to use after login (default: none)\n"
     "  --connect-timeout=S           give up connecting after S seconds\n"
     "  -o NAME=VALUE    a provider option line, as in the service's settings;\n"
@@ -218,7 +218,12 @@ TOptions ParseArgs(int argc, char** argv, bool& help, bool& version) {
             }
             continue;
         }
-        if (a.size() < 2 || a[0] != '-') throw TUsageError("unknown argument: " + a);
+        if (!a.empty() && a[0] != '-') {
+            // As with the mariadb client, a plain word is the database.
+            o.Database = a;
+            continue;
+        }
+        if (a.size() < 2) throw TUsageError("unknown argument: " + a);
         const TValued* v = nullptr;
         for (const TValued& x : valued)
             if (a[1] == x.Short) v = &x;

@@ -486,3 +486,12 @@ TEST(OrvaneSql, TableOutputEqualsTheMariadbClients) {
     EXPECT_EQ(ours.out, theirs.out);
     EXPECT_NE(ours.out.find("| Şehir  |"), std::string::npos) << ours.out;
 }
+
+TEST(OrvaneSql, APlainWordNamesTheDatabase) {
+    ORVANE_REQUIRE_DB();
+    const TestDbConfig& db = *TestDb();
+    TRun r = RunSql({"-h", db.Host, "-P", std::to_string(db.Port), "-u", db.User, "-p", db.Password, "-N", "-e",
+                     "SELECT DATABASE()", db.Database});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, db.Database + "\n");
+}
