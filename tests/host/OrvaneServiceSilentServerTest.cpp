@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "linux-scm/ScmDatabase.h"
 #include "tests/support/CycleServer.h"
 #include "tests/support/ServiceBench.h"
 
@@ -132,5 +133,47 @@ TEST(OrvaneServiceSilentServer, TheServiceReadsItsFilesUnderTheInstallersDriveRo
 
     EXPECT_EQ(bench.Sc({"stop", "OrvaneService"}).ExitCode, 0);
     EXPECT_TRUE(bench.WaitForState(1));
+    EXPECT_EQ(bench.RunProgram({"/uninstall", "/silent"}, "").ExitCode, 0);
+}
+
+// An ORVANE_ACP that names no code page: a clear message and exit code 1,
+// never an abort; from the command line nothing is logged, as a service (by
+// hand, or started by the manager from a registration that carries it) the
+// message is also in the event log.
+TEST(OrvaneServiceSilentServer, AnUnknownCodePageIsReportedInsteadOfAborting) {
+    if (!FileExists(Program())) GTEST_SKIP() << "Orvane_Service is not built yet";
+    const std::string message = "Unknown code page: NO-SUCH-CODE-PAGE";
+    TServiceBench bench(Program(), "OrvaneService");
+    bench.WriteDriveFile(kHostFile, "127.0.0.1\r\n");
+    bench.MakeDriveFolder("E");
+    ASSERT_EQ(bench.RunProgram({"/install", "/silent"}, "E\n").ExitCode, 0);
+
+    TServiceBench bad(Program(), "OrvaneService", {"ORVANE_ACP=NO-SUCH-CODE-PAGE"});
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"/install", "/silent"}, {}}) {
+        TRunResult r = bad.RunProgram(args, "", /*closeInput=*/true, 20000);
+        EXPECT_EQ(r.ExitCode, 1) << r.Output;
+        EXPECT_NE(r.Output.find("== Application Error ==\n"), std::string::npos) << r.Output;
+        EXPECT_NE(r.Output.find("\n" + message + ".\n"), std::string::npos) << r.Output;
+    }
+    std::vector<TEventLogEntry> log = bad.EventLog();
+    ASSERT_EQ(log.size(), 1u);  // the run without switches only
+    EXPECT_EQ(log[0].Source, "Orvane_Service");
+    EXPECT_EQ(log[0].Strings, std::vector<std::string>{message});
+
+    // A registration that carries the name: the manager's start fails, the
+    // service's process says why in the event log.
+    TScmDatabase database(bench.ScmFolder());
+    TServiceRecord record;
+    ASSERT_EQ(database.Find("OrvaneService", record), ERROR_SUCCESS);
+    for (std::string& e : record.Environment)
+        if (e.rfind("ORVANE_ACP=", 0) == 0) e = "ORVANE_ACP=NO-SUCH-CODE-PAGE";
+    ASSERT_EQ(database.Remove("OrvaneService"), ERROR_SUCCESS);
+    ASSERT_EQ(database.Create(record), ERROR_SUCCESS);
+    bench.StartManager();
+    EXPECT_TRUE(bench.Manager()->WaitForOutput("automatic service OrvaneService failed to start"));
+    EXPECT_EQ(bench.Query()["STATE"], "1");
+    bool logged = false;
+    for (const TEventLogEntry& e : bench.EventLog("Orvane_Service")) logged = logged || e.Strings == std::vector<std::string>{message};
+    EXPECT_TRUE(logged);
     EXPECT_EQ(bench.RunProgram({"/uninstall", "/silent"}, "").ExitCode, 0);
 }
