@@ -59,7 +59,7 @@ TEST(OrvaneServiceSilentServer, AStopDuringABlockedCycleLeavesOneInstanceUntilIt
     ASSERT_TRUE(bench.WaitForState(4));
     pid_t pid = pid_t(std::atoi(bench.Query()["PID"].c_str()));
     ASSERT_TRUE(ProcessAlive(pid));
-    ASSERT_TRUE(server.WaitFor(kFirstCycleMs, [&] { return server.SilentSelects() == 1; }));
+    ASSERT_TRUE(server.WaitFor(kFirstCycleMs, [&] { return server.Unanswered() == 1; }));
     auto blocked = std::chrono::steady_clock::now();
 
     r = bench.Sc({"stop", "OrvaneService"});

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -171,7 +172,7 @@ TEST_F(SilentServer, ACycleOnASilentServerEndsAfterThirtySecondsAndTheNextStarts
     // The lost session is replaced at once by the connection's own
     // reconnect (which runs no SELECT); the cycle still fails.
     EXPECT_EQ(FServer->Sessions(), 2);
-    EXPECT_EQ(FServer->SilentSelects(), 1);
+    EXPECT_EQ(FServer->Unanswered(), 1);
     EXPECT_TRUE(m->Timer->Enabled());
     EXPECT_EQ(Entries(), std::vector<std::string>{kLostConnection});
 
@@ -202,7 +203,7 @@ TEST_F(SilentServer, OnlyTheChangesBetweenFailingAndGoodCyclesAreLogged) {
         EXPECT_LT(took, 5.0);
     }
     EXPECT_EQ(FServer->Sessions(), 6);  // each with the connection's reconnect
-    EXPECT_EQ(FServer->SilentSelects(), 3);
+    EXPECT_EQ(FServer->Unanswered(), 3);
     EXPECT_EQ(Entries(), std::vector<std::string>{kLostConnection});
 
     FServer->SetSilent(false);
@@ -215,6 +216,24 @@ TEST_F(SilentServer, OnlyTheChangesBetweenFailingAndGoodCyclesAreLogged) {
     FServer->SetSilent(true);
     Cycle(*m);
     EXPECT_EQ(Entries(), (std::vector<std::string>{kLostConnection, kRecovered + "3", kLostConnection}));
+}
+
+// A server that answers the SELECT and then not the UPDATE: the update
+// takes the query's time-out too (cut to 1 s here), so the cycle fails
+// instead of waiting.
+TEST_F(SilentServer, AnUnansweredUpdateIsBoundedLikeTheSelect) {
+    auto m = CreateModule();
+    m->T->SpecificOptions().Assign({"MySQL.CommandTimeout=1"});
+    FServer->SetFlag("2");
+    FServer->SetSilentOn("UPDATE");
+    double took = Cycle(*m);
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 5.0);
+    EXPECT_EQ(FServer->Unanswered(), 1);
+    std::vector<std::string> statements = FServer->Statements();
+    EXPECT_NE(std::find(statements.begin(), statements.end(), Update("1")), statements.end());
+    EXPECT_EQ(FServer->Flag(), "2");  // never applied
+    EXPECT_EQ(Entries(), std::vector<std::string>{kLostConnection});
 }
 
 // The very first cycle after start counts as following a good one: a server

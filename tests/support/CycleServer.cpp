@@ -81,9 +81,9 @@ std::string TCycleServer::TestAddress(int salt) {
     return "127." + std::to_string(20 + n % 200) + "." + std::to_string(n / 200 % 250) + ".1";
 }
 
-void TCycleServer::SetSilent(bool silent) {
+void TCycleServer::SetSilentOn(const std::string& statementStart) {
     std::lock_guard<std::mutex> lock(FLock);
-    FSilent = silent;
+    FSilentOn = statementStart;
 }
 
 void TCycleServer::SetFlag(const std::string& a40) {
@@ -101,9 +101,9 @@ int TCycleServer::Sessions() const {
     return FSessionCount;
 }
 
-int TCycleServer::SilentSelects() const {
+int TCycleServer::Unanswered() const {
     std::lock_guard<std::mutex> lock(FLock);
-    return FSilentSelects;
+    return FUnanswered;
 }
 
 std::vector<std::string> TCycleServer::Statements() const {
@@ -175,19 +175,19 @@ void TCycleServer::Serve(int socket) {
         {
             std::lock_guard<std::mutex> lock(FLock);
             FStatements.push_back(text);
-            silent = FSilent && text.rfind("Select ", 0) == 0;
-            if (silent) ++FSilentSelects;
+            silent = !FSilentOn.empty() && text.rfind(FSilentOn, 0) == 0;
+            if (silent) ++FUnanswered;
             flag = FFlag;
             FChanged.notify_all();
         }
-        if (text.rfind("Select ", 0) == 0) {
-            if (silent) {
-                // Never answered: wait for the client to give up.
-                TBytes rest;
-                while (receive(1, rest)) {
-                }
-                break;
+        if (silent) {
+            // Never answered: wait for the client to give up.
+            TBytes rest;
+            while (receive(1, rest)) {
             }
+            break;
+        }
+        if (text.rfind("Select ", 0) == 0) {
             uint8_t seq = 1;
             alive = send(seq++, {2}) && send(seq++, ColumnDef("ROWNO", kNotNull | kPrimaryKey)) &&
                     send(seq++, ColumnDef("A40", 0)) && send(seq++, Eof()) &&

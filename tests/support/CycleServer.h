@@ -31,14 +31,16 @@ public:
     const std::string& Address() const { return FAddress; }
 
     // Silent: SELECTs are received and left unanswered.
-    void SetSilent(bool silent);
+    void SetSilent(bool silent) { SetSilentOn(silent ? "Select " : ""); }
+    // Statements that begin with this text are left unanswered ("" none).
+    void SetSilentOn(const std::string& statementStart);
     // The row's A40.
     void SetFlag(const std::string& a40);
     std::string Flag() const;
 
-    // Sessions accepted so far, SELECTs left unanswered so far.
+    // Sessions accepted so far, statements left unanswered so far.
     int Sessions() const;
-    int SilentSelects() const;
+    int Unanswered() const;
     // Every statement received (COM_QUERY text), in order.
     std::vector<std::string> Statements() const;
     // Waits until the condition holds (checked whenever something happens).
@@ -60,10 +62,10 @@ private:
     mutable std::mutex FLock;  // guards everything below
     mutable std::condition_variable FChanged;
     std::vector<std::thread> FSessions;
-    bool FSilent = false;
+    std::string FSilentOn;
     std::string FFlag = "2";
     int FSessionCount = 0;
-    int FSilentSelects = 0;
+    int FUnanswered = 0;
     std::vector<std::string> FStatements;
 };
 
