@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "platform/CodePage.h"
 #include "platform/Dialogs.h"
 #include "platform/ProcessInfo.h"
 #include "platform/WinError.h"
@@ -615,6 +616,16 @@ TServiceProcess::~TServiceProcess() {
 
 int TServiceProcess::Run(const std::function<void()>& program) {
     try {
+        // A code page the system cannot use ("Unknown code page: NAME") is a
+        // setting that no part of the program can work with: it is told
+        // once, here, before anything else runs (and in the event log when
+        // the process runs as a service, where nobody sees the box).
+        try {
+            AnsiToUnicode("?");
+        } catch (const std::exception& e) {
+            if (!FServices->Installing()) FServices->EventLogger().LogMessage(e.what());
+            throw;
+        }
         program();
         return 0;
     } catch (const std::exception& e) {
