@@ -68,24 +68,10 @@ void AppendUtf16(std::u16string& out, uint32_t cp) {
     }
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, 0 when invalid.
+// One sequence at s[i]; its length, 0 when invalid.
 size_t DecodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
-    uint8_t b = uint8_t(s[i]);
-    if (b < 0x80) { cp = b; return 1; }
-    size_t len;
-    uint32_t min;
-    if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; min = 0x80; }
-    else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; min = 0x800; }
-    else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; min = 0x10000; }
-    else return 0;
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        uint8_t c = uint8_t(s[i + k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
+    TUtf8Fault fault;
+    return DecodeUtf8Char(reinterpret_cast<const uint8_t*>(s.data()) + i, s.size() - i, cp, fault);
 }
 
 // One converter per thread and direction; iconv_t is not shareable.
@@ -173,6 +159,86 @@ std::string ToUtf16Bytes(std::u16string_view text) {
 }
 
 }  // namespace
+
+size_t DecodeUtf8Char(const uint8_t* s, size_t n, uint32_t& cp, TUtf8Fault& fault) {
+    uint8_t b = s[0];
+    if (b < 0x80) {
+        cp = b;
+        fault = TUtf8Fault::None;
+        return 1;
+    }
+    size_t len;
+    uint32_t min;
+    if (b < 0xC2) {
+        fault = TUtf8Fault::BadTrailByte;  // a trail byte, or an overlong two-byte lead
+        return 0;
+    }
+    if (b < 0xE0) {
+        len = 2;
+        cp = b & 0x1F;
+        min = 0x80;
+    } else if (b < 0xF0) {
+        len = 3;
+        cp = b & 0x0F;
+        min = 0x800;
+    } else if (b < 0xF5) {
+        len = 4;
+        cp = b & 0x07;
+        min = 0x10000;
+    } else {
+        fault = TUtf8Fault::BadTrailOrRange;
+        return 0;
+    }
+    if (n < len) {
+        fault = TUtf8Fault::Incomplete;
+        return 0;
+    }
+    TUtf8Fault bad = len == 2 ? TUtf8Fault::BadTrailByte : TUtf8Fault::BadTrailOrRange;
+    for (size_t k = 1; k < len; ++k) {
+        uint8_t c = s[k];
+        if ((c & 0xC0) != 0x80) {
+            fault = bad;
+            return 0;
+        }
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        fault = bad;
+        return 0;
+    }
+    fault = TUtf8Fault::None;
+    return len;
+}
+
+TUtf8Decoded Utf8ToUtf16Units(const uint8_t* s, size_t n, uint8_t* out, size_t capacity) {
+    auto put = [out](size_t at, uint32_t unit) {
+        out[2 * at] = uint8_t(unit);
+        out[2 * at + 1] = uint8_t(unit >> 8);
+    };
+    TUtf8Decoded r;
+    size_t i = 0;
+    while (i < n && r.Units < capacity) {
+        uint8_t b = s[i];
+        if (b < 0x80) {
+            put(r.Units++, b);
+            ++i;
+            continue;
+        }
+        uint32_t cp;
+        size_t len = DecodeUtf8Char(s + i, n - i, cp, r.Fault);
+        if (len == 0) return r;
+        if (cp < 0x10000) {
+            put(r.Units++, cp);
+        } else {
+            if (r.Units + 2 > capacity) break;  // a pair is not cut in half
+            cp -= 0x10000;
+            put(r.Units++, 0xD800 + (cp >> 10));
+            put(r.Units++, 0xDC00 + (cp & 0x3FF));
+        }
+        i += len;
+    }
+    return r;
+}
 
 const std::string& AnsiCodePageName() { return Acp().Name; }
 bool AnsiCodePageIsUtf8() { return Acp().IsUtf8; }
