@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <random>
+#include <thread>
 
 #include "data/common/SHA1Managed.h"
 #include "data/mysql/MyErrors.h"
@@ -628,6 +629,29 @@ TEST(MySqlSession, GarbageRowsEndWithAClearErrorWithinTheReadTimeOut) {
                          RowsAfterTwoColumns({TBytes(noise.begin(), noise.begin() + 1 + seed * 7)})});
     }
     for (const auto& c : cases) ExpectClearErrorWithinTheReadTimeOut(c);
+}
+
+// Sessions on different threads share nothing: while one is stuck sending
+// a large statement to a server that does not read, another completes its
+// statement at once.
+TEST(MySqlSession, ASessionBlockedInSendDoesNotHoldUpOthers) {
+    TScriptedPeer stalled, healthy;
+    TClient a = LoggedIn(stalled, [](TScriptedPeer& p) { p.Pause(1500); });  // reads nothing for 1.5 s
+    TClient b = LoggedIn(healthy, [](TScriptedPeer& p) { p.ReceivePacket().SendPacket(1, Ok); });
+    ASSERT_TRUE(a.Connected) << a.Text();
+    ASSERT_TRUE(b.Connected) << b.Text();
+    Api().mysql_options(a.Session.get(), MYSQL_OPT_READ_TIMEOUT, 1);
+    std::string big(16 << 20, 'x');  // far more than the socket buffers hold
+    big.replace(0, 7, "SELECT ");
+    std::thread sender([&] { Query(a, big); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Query(b, "UPDATE t SET v = 1"), 0) << b.Text();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    sender.join();
+    EXPECT_LT(seconds, 0.8) << "the second session waited for the first";
+    Api().mysql_close(std::move(a.Session));
+    Api().mysql_close(std::move(b.Session));
 }
 
 }  // namespace
