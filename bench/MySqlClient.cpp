@@ -6,7 +6,7 @@
 //   store: the same result opened into our record store by the MySQL record
 //          set (UseUnicode, fetch all: every value converted) against
 //          mysql_store_result with every value walked;
-//   fleet: 8 threads in one process, each running 100 cycles as above on
+//   fleet: 8 threads in one process, each running 250 cycles as above on
 //          connections of its own (its own row to update): the total wall
 //          and CPU time, so that anything the sessions of a process share
 //          shows.
@@ -15,7 +15,7 @@
 // pieces each) and the median of the repeats is reported as
 //   NAME ratio=R ours=X peer=Y unit=U      (ratio = ours / peer)
 //
-// Usage: bench_MySqlClient [--rows N] [--cycles N] [--fleet-cycles N (100 per thread)] [--repeat N (15)]
+// Usage: bench_MySqlClient [--rows N] [--cycles N] [--fleet-cycles N (250 per thread)] [--repeat N (15)]
 //                          [--only fetch|cycle|store|fleet] [--verbose 1]
 // The server comes from the test database environment (ORVANE_TEST_DB_*).
 
@@ -49,7 +49,7 @@ struct TConfig {
     unsigned Port = 3306;
     long Rows = 1000000;
     int Cycles = 1000;
-    int FleetCycles = 100;  // per thread
+    int FleetCycles = 250;  // per thread
     int Repeat = 15;
     std::string Only;
     bool Verbose = false;  // every measurement on stderr
