@@ -1,5 +1,12 @@
 # A minimal client with this library's capability flags (0x3A28F) that
-# records every packet the test MariaDB sends, by kind, as fuzz seeds.
+# records every packet the test MariaDB sends, by kind, as fuzz seeds:
+#   eval "$(bash scripts/test-db start)"
+#   printf 'a\tb\n' > /tmp/infile.txt
+#   python3 fuzz/seeds/capture-mariadb.py "$ORVANE_TEST_DB_PORT" "$ORVANE_TEST_DB_PASSWORD" /tmp/seeds
+# The seeds of each parser's folder (fuzz/seeds/MySql*) were taken from its
+# output; targets that need a context byte (capabilities, column count) get
+# it in front. The authentication switch request came from a login naming an
+# unknown method (CLIENT_PLUGIN_AUTH, method "no_such_method").
 import socket, hashlib, os, sys, struct
 port, pw, outdir = int(sys.argv[1]), sys.argv[2].encode(), sys.argv[3]
 os.makedirs(outdir, exist_ok=True)
@@ -51,7 +58,7 @@ query("SELECT ROWNO, A40 FROM AYAR", "ayar")
 query("SELECT 1 FROM cap WHERE 1=0", "none")
 query("UPDATE cap SET v='w' WHERE id=1", "")
 query("UPDATE cap SET v='w' WHERE id=1", "")
-query("LOAD DATA LOCAL INFILE '/tmp/wt14cap/infile.txt' INTO TABLE cap (v, e)", "")
+query("LOAD DATA LOCAL INFILE '/tmp/infile.txt' INTO TABLE cap (v, e)", "")
 query("SELECT * FROM no_such_table", "")
 query("SELEC 1", "")
 send_packet(0, bytes([1]))
