@@ -91,52 +91,18 @@ public:
 std::string Text(const uint8_t* p, int n) { return std::string(reinterpret_cast<const char*>(p), size_t(n)); }
 
 // Decodes UTF-8 into at most `capacity` UTF-16 units (a longer value is
-// cut at a character boundary) and returns the units written. The output
-// is written byte-wise: records are packed, so a wide field need not sit
-// at an even address.
+// cut at a character boundary) and returns the units written, through the
+// library's one strict decoder. The output is written byte-wise: records
+// are packed, so a wide field need not sit at an even address.
 size_t DecodeUtf8(const uint8_t* s, size_t n, uint8_t* out, size_t capacity) {
-    auto put = [out](size_t at, uint32_t unit) {
-        char16_t u = char16_t(unit);
-        std::memcpy(out + 2 * at, &u, 2);
-    };
-    size_t i = 0, w = 0;
-    while (i < n && w < capacity) {
-        uint8_t b = s[i];
-        if (b < 0x80) {
-            put(w++, b);
-            ++i;
-            continue;
-        }
-        auto trail = [&](size_t k) { return k < n && (s[k] & 0xC0) == 0x80; };
-        if (b < 0xE0) {
-            if (b < 0xC2) throw EConvertError("malformed trail byte");
-            if (i + 1 >= n) throw EConvertError("incomplete multibyte char");
-            if (!trail(i + 1)) throw EConvertError("malformed trail byte");
-            put(w++, ((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu));
-            i += 2;
-        } else if (b < 0xF0) {
-            if (i + 2 >= n) throw EConvertError("incomplete multibyte char");
-            if (!trail(i + 1) || !trail(i + 2)) throw EConvertError("malformed trail byte or out of range char");
-            put(w++, ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu));
-            i += 3;
-        } else {
-            // Four bytes: a character beyond the basic plane, as a surrogate
-            // pair (a utf8mb4 session can send them).
-            if (b > 0xF4) throw EConvertError("malformed trail byte or out of range char");
-            if (i + 3 >= n) throw EConvertError("incomplete multibyte char");
-            if (!trail(i + 1) || !trail(i + 2) || !trail(i + 3))
-                throw EConvertError("malformed trail byte or out of range char");
-            uint32_t cp = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
-                          (s[i + 3] & 0x3Fu);
-            if (cp > 0x10FFFF) throw EConvertError("malformed trail byte or out of range char");
-            if (w + 2 > capacity) break;
-            cp -= 0x10000;
-            put(w++, 0xD800 + (cp >> 10));
-            put(w++, 0xDC00 + (cp & 0x3FF));
-            i += 4;
-        }
+    TUtf8Decoded r = Utf8ToUtf16Units(s, n, out, capacity);
+    switch (r.Fault) {
+    case TUtf8Fault::None: return r.Units;
+    case TUtf8Fault::Incomplete: throw EConvertError("incomplete multibyte char");
+    case TUtf8Fault::BadTrailByte: throw EConvertError("malformed trail byte");
+    case TUtf8Fault::BadTrailOrRange: break;
     }
-    return w;
+    throw EConvertError("malformed trail byte or out of range char");
 }
 
 // An optional "-" and decimal digits.

@@ -622,4 +622,25 @@ TEST(MySQLRecordsetScripted, OldTimestampFormatsAreReadByTheirLength) {
     }
 }
 
+// Text values are decoded by the library's one strict UTF-8 decoder:
+// overlong forms and encoded surrogates are invalid like any other bad
+// sequence, and fail the fetch with the text of their kind.
+TEST(MySQLRecordsetScripted, OverlongFormsAndSurrogatesAreMalformed) {
+    struct Case {
+        TBytes Value;
+        const char* Error;
+    } cases[] = {
+        {{0xC0, 0x80}, "malformed trail byte"},
+        {{'a', 0xE0, 0x80, 0xAF}, "malformed trail byte or out of range char"},
+        {{0xED, 0xA0, 0x80}, "malformed trail byte or out of range char"},
+        {{0xED, 0xBF, 0xBF}, "malformed trail byte or out of range char"},
+        {{0xF0, 0x80, 0x80, 0xAF}, "malformed trail byte or out of range char"},
+        {{0xF4, 0x90, 0x80, 0x80}, "malformed trail byte or out of range char"},
+        {{0xEF, 0xBF, 0xBD}, ""},  // U+FFFD itself is a character
+    };
+    for (uint32_t length : {30u, 300u})  // inline and heap wide strings
+        for (const Case& c : cases)
+            EXPECT_EQ(OpenScripted(MYSQL_TYPE_VAR_STRING, length, c.Value), c.Error) << test::Hex(c.Value) << " " << length;
+}
+
 }  // namespace
