@@ -6,6 +6,7 @@
 #include <random>
 
 #include "data/common/DAErrors.h"
+#include "tests/support/CaseName.h"
 
 using namespace orvane;
 
@@ -115,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0, 4, 4 + int(sizeof(void*)), 12 + int(sizeof(void*))}, 20 + int(sizeof(void*)),
                    20 + int(sizeof(void*)) + 4 + 1},
         LayoutCase{"calculated fields follow the record",
-                   {{"A", itInteger, 0}, {"C", itInteger, 0, false, fdkCalculated}}, {0, 7}, 4, 7}));
+                   {{"A", itInteger, 0}, {"C", itInteger, 0, false, fdkCalculated}}, {0, 7}, 4, 7}), test::WhatName());
 
 TEST(RecordLayout, CalculatedAreaIsRoundedToOddOnlyWhenUsedAndFilledByTheOwner) {
     auto none = MakeStore({{"A", itInteger, 0}});
@@ -177,7 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
                       UniqueNamesCase{{"x", "X", "b", "B"}, {"x", "X_1", "b", "B_1"}},
                       UniqueNamesCase{{"A", "A", "A_1"}, {"A", "A_2", "A_1"}},
                       UniqueNamesCase{{"A", "A", "A", "B", "B"}, {"A", "A_1", "A_2", "B", "B_1"}},
-                      UniqueNamesCase{{""}, {"_0"}}));
+                      UniqueNamesCase{{""}, {"_0"}}), [](const ::testing::TestParamInfo<UniqueNamesCase>& info) {
+        std::string text;
+        for (const std::string& n : info.param.in) text += (n.empty() ? std::string("empty") : n) + " ";
+        return test::CaseName(text);
+    });
 
 // ---------------------------------------------------------------------------
 // Descriptor lookup
@@ -363,7 +368,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, EmptyStringRule,
                                            EmptyStringCase{itWideString, false, false},
                                            EmptyStringCase{itWideString, true, true},
                                            EmptyStringCase{itHeapWideString, false, false},
-                                           EmptyStringCase{itHeapWideString, true, true}));
+                                           EmptyStringCase{itHeapWideString, true, true}), [](const ::testing::TestParamInfo<EmptyStringCase>& info) {
+                             const EmptyStringCase& c = info.param;
+                             return test::CaseName(std::string(DataTypeName(c.type)) +
+                                                   (c.emptyToNull ? " empty to null" : " empty kept"));
+                         });
 
 TEST(EmptyStringRule, NilSourceSetsNull) {
     auto data = MakeStore({{"I", itInteger, 0}});
@@ -415,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimCase{"CHAR with trimming off", itString, true, false, false, "ab   "},
                       TrimCase{"VARCHAR with TrimVarChar", itString, false, true, true, "ab"},
                       TrimCase{"heap wide VARCHAR with TrimVarChar", itHeapWideString, false, false, true,
-                               "ab"}));
+                               "ab"}), test::WhatName());
 
 TEST(StringTrimming, AllBlanksTrimToEmpty) {
     auto data = MakeStore({{"F", itString, 5, true}});

@@ -4,6 +4,7 @@
 
 #include <utility>
 #include <vector>
+#include "tests/support/CaseName.h"
 
 using namespace orvane;
 
@@ -71,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         MyLexCase{"MySQL keywords", "show columns straight_join",
                   {{lxSHOW, "SHOW"}, {lxCOLUMNS, "COLUMNS"}, {lxSTRAIGHT_JOIN, "STRAIGHT_JOIN"}}},
         MyLexCase{"the neutral lexer quotes identifiers with double quotes", "\"a\" `b` 'c'",
-                  {{lcIdent, "\"a\""}, {lcIdent, "`b`"}, {lcString, "c"}}, true}));
+                  {{lcIdent, "\"a\""}, {lcIdent, "`b`"}, {lcString, "c"}}, true}), test::WhatName());
 
 TEST(MySQLLexing, MarkersInsideStringsNamesAndCommentsAreNotSeen) {
     struct {
@@ -159,7 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NormalizeCase{"`my db`.`t`", false, true, "my db.t"},
                       NormalizeCase{"a.b.c", false, false, "a.b.c"},
                       NormalizeCase{"", true, false, ""},
-                      NormalizeCase{"a.", false, false, "a."}));
+                      NormalizeCase{"a.", false, false, "a."}), [](const ::testing::TestParamInfo<NormalizeCase>& info) {
+        const NormalizeCase& c = info.param;
+        return test::CaseName(c.name + (c.quoteNames ? " quoted" : "") + (c.unquote ? " unquoted" : "") + " to " +
+                              c.expected);
+    });
 
 TEST(SQLQuoting, TheStandardDialectFoldsToUpperCase) {
     TSQLInfo info;
@@ -287,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"a derived table adds nothing", "SELECT * FROM (SELECT 1) x", {}, {}},
         ScanCase{"a FROM at the end adds nothing", "SELECT 1 FROM", {}, {}},
         ScanCase{"old servers add no unknown tables", "SELECT * FROM t", {}, {}, 4},
-        ScanCase{"a semicolon ends the list", "SELECT * FROM t; SELECT * FROM u", {}, {{"t", "", "t"}}}));
+        ScanCase{"a semicolon ends the list", "SELECT * FROM t; SELECT * FROM u", {}, {{"t", "", "t"}}}), test::WhatName());
 
 TEST(SelectTables, ViewsAreReportedAndOtherStatementsRecognised) {
     auto list = FromMetadata({{"t", "v"}});
