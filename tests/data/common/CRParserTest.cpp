@@ -34,6 +34,8 @@ struct LexCase {
     bool omitComment = true;
     bool quotedString = false;
 };
+// Printed by its description, not as bytes.
+void PrintTo(const LexCase& c, std::ostream* os) { *os << c.what; }
 
 }  // namespace
 

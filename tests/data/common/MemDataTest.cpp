@@ -80,6 +80,8 @@ struct LayoutCase {
     int dataSize;
     int recordSize;
 };
+// Printed by its description, not as bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.what; }
 
 class RecordLayout : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -159,6 +161,8 @@ struct UniqueNamesCase {
     std::vector<std::string> in;
     std::vector<std::string> out;
 };
+// Printed by its description, not as bytes.
+void PrintTo(const UniqueNamesCase& c, std::ostream* os) { for (const std::string& n : c.in) *os << "[" << n << "]"; }
 
 class UniqueFieldNames : public ::testing::TestWithParam<UniqueNamesCase> {};
 
@@ -336,6 +340,8 @@ struct EmptyStringCase {
     bool emptyToNull;
     bool expectNull;
 };
+// Printed by its description, not as bytes.
+void PrintTo(const EmptyStringCase& c, std::ostream* os) { *os << DataTypeName(c.type) << (c.emptyToNull ? " empty to null" : " empty kept"); }
 
 class EmptyStringRule : public ::testing::TestWithParam<EmptyStringCase> {};
 
@@ -392,6 +398,8 @@ struct TrimCase {
     bool trimVar;
     const char* expected;
 };
+// Printed by its description, not as bytes.
+void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.what; }
 
 class StringTrimming : public ::testing::TestWithParam<TrimCase> {};
 

@@ -40,6 +40,8 @@ struct MyLexCase {
     Lexemes expected;
     bool uni = false;
 };
+// Printed by its description, not as bytes.
+void PrintTo(const MyLexCase& c, std::ostream* os) { *os << c.what; }
 
 }  // namespace
 
@@ -137,6 +139,8 @@ struct NormalizeCase {
     bool unquote;
     std::string expected;
 };
+// Printed by its description, not as bytes.
+void PrintTo(const NormalizeCase& c, std::ostream* os) { *os << c.name << (c.quoteNames ? " quoted" : "") << (c.unquote ? " unquoted" : "") << " -> " << c.expected; }
 
 class MySQLNormalize : public ::testing::TestWithParam<NormalizeCase> {};
 
@@ -161,9 +165,21 @@ INSTANTIATE_TEST_SUITE_P(
                       NormalizeCase{"a.b.c", false, false, "a.b.c"},
                       NormalizeCase{"", true, false, ""},
                       NormalizeCase{"a.", false, false, "a."}), [](const ::testing::TestParamInfo<NormalizeCase>& info) {
+        // The quotes, dots and blanks are what the cases differ in: spelt out.
+        auto spell = [](const std::string& text) {
+            std::string out;
+            for (unsigned char ch : text) {
+                if (ch == '`') out += " bq ";
+                else if (ch == '.') out += " dot ";
+                else if (ch == ' ') out += " blank ";
+                else if (ch >= 0x80) out += " x" + std::to_string(ch) + " ";
+                else out += char(ch);
+            }
+            return text.empty() ? std::string("empty") : out;
+        };
         const NormalizeCase& c = info.param;
-        return test::CaseName(c.name + (c.quoteNames ? " quoted" : "") + (c.unquote ? " unquoted" : "") + " to " +
-                              c.expected);
+        return test::CaseName(spell(c.name) + (c.quoteNames ? " quoted" : "") + (c.unquote ? " unquoted" : "") +
+                              " to " + spell(c.expected));
     });
 
 TEST(SQLQuoting, TheStandardDialectFoldsToUpperCase) {
@@ -248,6 +264,8 @@ struct ScanCase {
     std::vector<TableRow> expected;
     int serverMajor = 10;
 };
+// Printed by its description, not as bytes.
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.what; }
 
 }  // namespace
 
