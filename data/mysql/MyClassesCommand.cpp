@@ -318,31 +318,28 @@ bool TMySQLCommand::Executing() const {
     return FExecuting;
 }
 
+const TNumberedProp<TMySQLCommand> TMySQLCommand::MyOptions[] = {
+    {.id = prCommandTimeout, .intMember = &TMySQLCommand::FCommandTimeout},
+    {.id = prRowsAffected, .get = [](const TMySQLCommand& c, Variant& v) { v = c.RowsAffected(); }},  // read-only
+    {.id = prCanReadParams, .boolMember = &TMySQLCommand::FCanReadParams},
+    {.id = prIsSelectParams, .get = [](const TMySQLCommand& c, Variant& v) { v = c.FIsSelectParams; }},  // read-only
+    {.id = prIsStoredProc, .boolMember = &TMySQLCommand::FStoredProc},
+    {.id = prAddParamPosition,  // write-only: appends one position
+     .set = [](TMySQLCommand& c, const Variant& v) { c.FParamPositions.push_back(v.AsInteger()); }},
+    // Keeping the positions starts a new list.
+    {.id = prKeepParamPositions, .boolMember = &TMySQLCommand::FKeepParamPositions,
+     .set = [](TMySQLCommand& c, const Variant& v) {
+         c.FKeepParamPositions = v.AsBoolean();
+         if (c.FKeepParamPositions) c.FParamPositions.clear();
+     }},
+};
+
 void TMySQLCommand::SetOption(int id, const Variant& value) {
-    switch (id) {
-    case prCommandTimeout: FCommandTimeout = value.AsInteger(); break;
-    case prCanReadParams: FCanReadParams = value.AsBoolean(); break;
-    case prIsStoredProc: FStoredProc = value.AsBoolean(); break;
-    case prAddParamPosition: FParamPositions.push_back(value.AsInteger()); break;
-    case prKeepParamPositions:
-        FKeepParamPositions = value.AsBoolean();
-        if (FKeepParamPositions) FParamPositions.clear();
-        break;
-    default: TCRCommand::SetOption(id, value);
-    }
+    if (!SetNumberedProp(MyOptions, *this, id, value)) TCRCommand::SetOption(id, value);
 }
 
 void TMySQLCommand::GetOption(int id, Variant& value) const {
-    switch (id) {
-    case prCommandTimeout: value = FCommandTimeout; break;
-    case prRowsAffected: value = RowsAffected(); break;
-    case prCanReadParams: value = FCanReadParams; break;
-    case prIsSelectParams: value = FIsSelectParams; break;
-    case prIsStoredProc: value = FStoredProc; break;
-    case prKeepParamPositions: value = FKeepParamPositions; break;
-    case prExecuting: value = Executing(); break;
-    default: TCRCommand::GetOption(id, value);
-    }
+    if (!GetNumberedProp(MyOptions, *this, id, value)) TCRCommand::GetOption(id, value);
 }
 
 bool TMySQLCommand::BackslashEscapes() const {

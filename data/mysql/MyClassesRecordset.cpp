@@ -311,29 +311,25 @@ void TMySQLRecordset::SetConnection(TCRConnection* connection) {
 
 std::unique_ptr<TCRTablesInfo> TMySQLRecordset::CreateTablesInfo() const { return NewMyTablesInfo(); }
 
+const TNumberedProp<TMySQLRecordset> TMySQLRecordset::MyNumberedProps[] = {
+    {.id = prFieldsAsString, .boolMember = &TMySQLRecordset::FFieldsAsString},
+    {.id = prNullForZeroDate, .boolMember = &TMySQLRecordset::FNullForZeroDate},
+    {.id = prEnableBoolean, .boolMember = &TMySQLRecordset::FEnableBoolean},
+    {.id = prCreateConnection, .boolMember = &TMySQLRecordset::FCreateConnection},
+    {.id = prBinaryAsString, .boolMember = &TMySQLRecordset::FBinaryAsString},
+    // Handed to the command.
+    {.id = prCommandTimeout,
+     .set = [](TMySQLRecordset& r, const Variant& v) { r.FCommand->SetOption(TMySQLCommand::prCommandTimeout, v); },
+     .get = [](const TMySQLRecordset& r, Variant& v) { r.FCommand->GetOption(TMySQLCommand::prCommandTimeout, v); }},
+    {.id = prRowsFetched, .get = [](const TMySQLRecordset& r, Variant& v) { v = r.FRowsFetched; }},  // read-only
+};
+
 void TMySQLRecordset::SetNumberedValue(int prop, const Variant& value) {
-    switch (prop) {
-    case prFieldsAsString: FFieldsAsString = value.AsBoolean(); break;
-    case prNullForZeroDate: FNullForZeroDate = value.AsBoolean(); break;
-    case prEnableBoolean: FEnableBoolean = value.AsBoolean(); break;
-    case prCreateConnection: FCreateConnection = value.AsBoolean(); break;
-    case prBinaryAsString: FBinaryAsString = value.AsBoolean(); break;
-    case prCommandTimeout: FCommand->SetOption(TMySQLCommand::prCommandTimeout, value); break;
-    default: TCRRecordSet::SetNumberedValue(prop, value);
-    }
+    if (!SetNumberedProp(MyNumberedProps, *this, prop, value)) TCRRecordSet::SetNumberedValue(prop, value);
 }
 
 void TMySQLRecordset::GetNumberedValue(int prop, Variant& value) const {
-    switch (prop) {
-    case prFieldsAsString: value = FFieldsAsString; break;
-    case prNullForZeroDate: value = FNullForZeroDate; break;
-    case prEnableBoolean: value = FEnableBoolean; break;
-    case prCreateConnection: value = FCreateConnection; break;
-    case prBinaryAsString: value = FBinaryAsString; break;
-    case prCommandTimeout: FCommand->GetOption(TMySQLCommand::prCommandTimeout, value); break;
-    case prRowsFetched: value = FRowsFetched; break;
-    default: TCRRecordSet::GetNumberedValue(prop, value);
-    }
+    if (!GetNumberedProp(MyNumberedProps, *this, prop, value)) TCRRecordSet::GetNumberedValue(prop, value);
 }
 
 TMySQLConnection& TMySQLRecordset::ResultConnection() const {

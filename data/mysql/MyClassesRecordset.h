@@ -59,6 +59,8 @@ public:
     void SetNumberedValue(int prop, const Variant& value) override;
     void GetNumberedValue(int prop, Variant& value) const override;
     using TCRRecordSet::GetNumberedValue;
+    // The MySQL record set's own numbered properties, id -> member.
+    static const TNumberedProp<TMySQLRecordset> MyNumberedProps[];
 
     std::unique_ptr<TFieldDesc> CreateFieldDesc() const override { return std::make_unique<TMySQLFieldDesc>(); }
     TMySQLFieldDesc* MyField(int fieldNo) const { return static_cast<TMySQLFieldDesc*>(Field(fieldNo)); }
