@@ -342,12 +342,9 @@ void TData::InitRecord(uint8_t* recBuf) const {
 }
 
 void TData::CreateComplexFields(uint8_t* recBuf, bool withBlob) {
-    if (!FHasComplexFields) return;
-    for (int i = 0; i < FFields.Count(); ++i) {
-        const TFieldDesc* f = FFields[i];
-        if (f->parentField || !f->IsComplex() || (!withBlob && f->IsBlob())) continue;
+    ForEachComplexField(withBlob, [&](const TFieldDesc* f) {
         CreateComplexField(recBuf, *f);
-    }
+    });
 }
 
 void TData::CreateComplexField(uint8_t* recBuf, const TFieldDesc& field) {
@@ -376,20 +373,14 @@ bool TData::ReleaseComplex(uint16_t dataType, void* ref) {
 }
 
 void TData::FreeComplexFields(uint8_t* recBuf, bool withBlob) {
-    if (!FHasComplexFields) return;
-    for (int i = 0; i < FFields.Count(); ++i) {
-        const TFieldDesc* f = FFields[i];
-        if (f->parentField || !f->IsComplex() || (!withBlob && f->IsBlob())) continue;
+    ForEachComplexField(withBlob, [&](const TFieldDesc* f) {
         void* ref = LoadRef(recBuf + f->offset);
         if (ref && ReleaseComplex(f->dataType, ref)) StoreRef(recBuf + f->offset, nullptr);
-    }
+    });
 }
 
 void TData::CopyComplexFields(const uint8_t* source, uint8_t* dest, bool withBlob) {
-    if (!FHasComplexFields) return;
-    for (int i = 0; i < FFields.Count(); ++i) {
-        const TFieldDesc* f = FFields[i];
-        if (f->parentField || !f->IsComplex() || (!withBlob && f->IsBlob())) continue;
+    ForEachComplexField(withBlob, [&](const TFieldDesc* f) {
         void* ref = LoadRef(source + f->offset);
         void* copy = nullptr;
         if (ref) {
@@ -406,14 +397,11 @@ void TData::CopyComplexFields(const uint8_t* source, uint8_t* dest, bool withBlo
             }
         }
         StoreRef(dest + f->offset, copy);
-    }
+    });
 }
 
 void TData::AddRefComplexFields(uint8_t* recBuf, bool withBlob) {
-    if (!FHasComplexFields) return;
-    for (int i = 0; i < FFields.Count(); ++i) {
-        const TFieldDesc* f = FFields[i];
-        if (f->parentField || !f->IsComplex() || (!withBlob && f->IsBlob())) continue;
+    ForEachComplexField(withBlob, [&](const TFieldDesc* f) {
         void* ref = LoadRef(recBuf + f->offset);
         if (HasDataTypeFlag(f->dataType, dfHeap)) {
             FStringHeap->AddRef(ref);
@@ -422,7 +410,7 @@ void TData::AddRefComplexFields(uint8_t* recBuf, bool withBlob) {
         } else if (f->IsBlob()) {
             throw EAssertionFailed("Shared object for " + f->name + "=nil");
         }
-    }
+    });
 }
 
 void TData::ReleaseBlobChanges(uint8_t* recBuf) {
@@ -449,10 +437,7 @@ void TRecordBuffer::CopyFrom(const uint8_t* source) {
     if (!FData.HasComplexFields()) return;
     // The slots hold the source's references until the copies are made:
     // cleared first, so that a failing copy leaves only own values behind.
-    for (int i = 0; i < FData.FieldCount(); ++i) {
-        const TFieldDesc* f = FData.Fields()[i];
-        if (!f->parentField && f->IsComplex()) StoreRef(FBuffer.get() + f->offset, nullptr);
-    }
+    FData.ForEachComplexField(true, [&](const TFieldDesc* f) { StoreRef(FBuffer.get() + f->offset, nullptr); });
     FOwnsValues = true;
     FData.CopyComplexFields(source, FBuffer.get());
 }

@@ -200,6 +200,18 @@ protected:
     // Called after a layout (the item store sizes its items here).
     virtual void FieldsLaidOut() {}
     bool IsNullAt(int fieldNo, const uint8_t* recBuf) const;
+    friend class TRecordBuffer;
+    // Runs fn on every top-level field of a complex type (blob fields only
+    // with withBlob), when the layout has any.
+    template <class F>
+    void ForEachComplexField(bool withBlob, F&& fn) const {
+        if (!FHasComplexFields) return;
+        for (int i = 0; i < FFields.Count(); ++i) {
+            const TFieldDesc* f = FFields[i];
+            if (f->parentField || !f->IsComplex() || (!withBlob && f->IsBlob())) continue;
+            fn(f);
+        }
+    }
     // Releases one reference of a complex value of the type; true when it
     // was the last.
     bool ReleaseComplex(uint16_t dataType, void* ref);

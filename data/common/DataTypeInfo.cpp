@@ -478,20 +478,19 @@ void VariantFromVariant(TData& data, int fieldNo, const TFieldDesc&, uint8_t* re
 // ---------------------------------------------------------------------------
 // Comparing two non-null values
 
-int CompareAnsi(const TData& data, int fieldNo, const TFieldDesc&, const uint8_t* rec1, const uint8_t* rec2,
-                bool caseInsensitive) {
-    std::string a = data.GetFieldAsVariant(fieldNo, rec1).AsString();
-    std::string b = data.GetFieldAsVariant(fieldNo, rec2).AsString();
-    if (caseInsensitive) return AnsiCompareText(a, b);
+// Text compares as 8-bit or UTF-16 text, case-insensitively in the locale
+// when asked.
+template <class S, S (Variant::*As)() const,
+          int (*CompareText)(std::basic_string_view<typename S::value_type>, std::basic_string_view<typename S::value_type>)>
+int CompareTextValues(const TData& data, int fieldNo, const TFieldDesc&, const uint8_t* rec1, const uint8_t* rec2,
+                      bool caseInsensitive) {
+    S a = (data.GetFieldAsVariant(fieldNo, rec1).*As)();
+    S b = (data.GetFieldAsVariant(fieldNo, rec2).*As)();
+    if (caseInsensitive) return CompareText(a, b);
     return Sign(a.compare(b));
 }
-int CompareWide(const TData& data, int fieldNo, const TFieldDesc&, const uint8_t* rec1, const uint8_t* rec2,
-                bool caseInsensitive) {
-    std::u16string a = data.GetFieldAsVariant(fieldNo, rec1).AsWideString();
-    std::u16string b = data.GetFieldAsVariant(fieldNo, rec2).AsWideString();
-    if (caseInsensitive) return WideCompareText(a, b);
-    return Sign(a.compare(b));
-}
+constexpr auto CompareAnsi = CompareTextValues<std::string, &Variant::AsString, &AnsiCompareText>;
+constexpr auto CompareWide = CompareTextValues<std::u16string, &Variant::AsWideString, &WideCompareText>;
 int CompareInteger(const TData& data, int fieldNo, const TFieldDesc&, const uint8_t* rec1, const uint8_t* rec2,
                    bool) {
     return Sign(data.GetFieldAsVariant(fieldNo, rec1).AsInt64(), data.GetFieldAsVariant(fieldNo, rec2).AsInt64());
