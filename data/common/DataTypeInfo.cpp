@@ -124,7 +124,11 @@ S ConvertEOL(const S& s) {
     return out;
 }
 
-void Need(size_t destSize, size_t n) { Assert(destSize >= n, "Assertion failure"); }
+// The caller's buffer must take n bytes.
+inline void Need(size_t destSize, size_t n) {
+    if (destSize < n) [[unlikely]]
+        throw EAssertionFailed("Assertion failure");
+}
 
 [[noreturn]] void CannotConvert(const TFieldDesc& f) {
     throw EDatabaseError(Format("Cannot convert type %d", {Arg(int(f.dataType))}));
@@ -615,10 +619,7 @@ const TDataTypeInfo DataTypeTable[itLastType + 1] = {
 
 static_assert(sizeof(TSQLTimeStamp) == 16 && sizeof(void*) <= 8);
 
-const TDataTypeInfo& DataTypeInfo(uint16_t dataType) {
-    Assert(dataType <= itLastType, "Unknown data type");
-    return DataTypeTable[dataType];
-}
+void UnknownDataType() { throw EAssertionFailed("Unknown data type"); }
 
 const char* DataTypeName(uint16_t dataType) {
     return dataType <= itLastType ? DataTypeTable[dataType].name : "unknown";

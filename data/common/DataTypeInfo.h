@@ -110,8 +110,16 @@ struct TDataTypeInfo {
 // The rows, indexed by the type code (0 .. itLastType).
 extern const TDataTypeInfo DataTypeTable[itLastType + 1];
 
-// The row of a type code; "Unknown data type" outside the table.
-const TDataTypeInfo& DataTypeInfo(uint16_t dataType);
+// Raises the assertion "Unknown data type".
+[[noreturn]] void UnknownDataType();
+
+// The row of a type code; "Unknown data type" outside the table. Inline: the
+// record store looks a row up for every field it reads or writes.
+inline const TDataTypeInfo& DataTypeInfo(uint16_t dataType) {
+    if (dataType > itLastType) [[unlikely]]
+        UnknownDataType();
+    return DataTypeTable[dataType];
+}
 // The code's name ("itString"), or "unknown" outside the table.
 const char* DataTypeName(uint16_t dataType);
 
