@@ -338,7 +338,7 @@ int TData::CompareFields(const uint8_t* rec1, const uint8_t* rec2, int fieldNo, 
 
 void TData::InitRecord(uint8_t* recBuf) const {
     if (FHasComplexFields) std::memset(recBuf, 0, size_t(FRecordSize));
-    for (int i = 0; i < FFields.Count(); ++i) recBuf[FDataSize + i] = 1;
+    std::memset(recBuf + FDataSize, 1, size_t(FFields.Count()));  // every field null
 }
 
 void TData::CreateComplexFields(uint8_t* recBuf, bool withBlob) {
