@@ -5,13 +5,18 @@
 //          one-row UPDATE, COM_QUIT);
 //   store: the same result opened into our record store by the MySQL record
 //          set (UseUnicode, fetch all: every value converted) against
-//          mysql_store_result with every value walked.
+//          mysql_store_result with every value walked;
+//   fleet: 8 threads in one process, each running 250 cycles as above on
+//          connections of its own (its own row to update): the total wall
+//          and CPU time, so that anything the sessions of a process share
+//          shows.
 // Every measurement runs in a child process of its own, so CPU time and peak
 // memory belong to one client only; the sides alternate (the cycles in ten
 // pieces each) and the median of the repeats is reported as
 //   NAME ratio=R ours=X peer=Y unit=U      (ratio = ours / peer)
 //
-// Usage: bench_MySqlClient [--rows N] [--cycles N] [--repeat N (15)] [--only fetch|cycle|store] [--verbose 1]
+// Usage: bench_MySqlClient [--rows N] [--cycles N] [--fleet-cycles N (250 per thread)] [--repeat N (15)]
+//                          [--only fetch|cycle|store|fleet] [--verbose 1]
 // The server comes from the test database environment (ORVANE_TEST_DB_*).
 
 // Our headers first: Connector/C defines macros with the same names as our
@@ -23,6 +28,7 @@
 #include <mysql.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +37,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -42,6 +49,7 @@ struct TConfig {
     unsigned Port = 3306;
     long Rows = 1000000;
     int Cycles = 1000;
+    int FleetCycles = 250;  // per thread
     int Repeat = 15;
     std::string Only;
     bool Verbose = false;  // every measurement on stderr
@@ -53,6 +61,22 @@ TConfig Config;
 // sides alike.
 int CyclesPerChild = 0;
 const int Pieces = 10;
+const int FleetThreads = 8;
+
+// Runs cycle(thread) FleetCycles times on each of FleetThreads threads.
+template <class Cycle>
+long long InThreads(Cycle cycle) {
+    std::atomic<long long> check{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < FleetThreads; ++t)
+        threads.emplace_back([&check, cycle, t] {
+            long long own = 0;
+            for (int k = 0; k < Config.FleetCycles; ++k) own += cycle(t + 1);
+            check += own;
+        });
+    for (auto& t : threads) t.join();
+    return check;
+}
 
 struct TMeasure {
     double Cpu = 0;   // seconds, user + system
@@ -124,20 +148,35 @@ long long PeerStore() {
     return check;
 }
 
+// One cycle on the row `id`.
+long long PeerCycle(int id) {
+    long long check = 0;
+    std::string row = std::to_string(id);
+    MYSQL* m = PeerConnect();
+    PeerQuery(m, "SET NAMES utf8");
+    PeerQuery(m, "SELECT id, v FROM orvane_bench_cycle WHERE id = " + row);
+    MYSQL_RES* res = mysql_use_result(m);
+    while (MYSQL_ROW row = mysql_fetch_row(res)) check += row[1] ? row[1][0] : 0;
+    mysql_free_result(res);
+    PeerQuery(m, "UPDATE orvane_bench_cycle SET v = '1' WHERE id = " + row);
+    check += (long long)mysql_affected_rows(m);
+    mysql_close(m);
+    return check;
+}
+
 long long PeerCycles() {
     long long check = 0;
-    for (int c = 0; c < CyclesPerChild; ++c) {
-        MYSQL* m = PeerConnect();
-        PeerQuery(m, "SET NAMES utf8");
-        PeerQuery(m, "SELECT id, v FROM orvane_bench_cycle WHERE id = 1");
-        MYSQL_RES* res = mysql_use_result(m);
-        while (MYSQL_ROW row = mysql_fetch_row(res)) check += row[1] ? row[1][0] : 0;
-        mysql_free_result(res);
-        PeerQuery(m, "UPDATE orvane_bench_cycle SET v = '1' WHERE id = 1");
-        check += (long long)mysql_affected_rows(m);
-        mysql_close(m);
-    }
+    for (int c = 0; c < CyclesPerChild; ++c) check += PeerCycle(1);
     return check;
+}
+
+long long PeerFleet() {
+    return InThreads([](int id) {
+        mysql_thread_init();
+        long long check = PeerCycle(id);
+        mysql_thread_end();
+        return check;
+    });
 }
 
 // ------------------------------------------------------------------ ours
@@ -215,22 +254,29 @@ long long OurStore() {
     return check;
 }
 
-long long OurCycles() {
+long long OurCycle(int id) {
     long long check = 0;
-    for (int c = 0; c < CyclesPerChild; ++c) {
-        auto m = OurConnect();
-        OurQuery(m.get(), "SET NAMES utf8");
-        OurQuery(m.get(), "SELECT id, v FROM orvane_bench_cycle WHERE id = 1");
-        auto res = Api().mysql_use_result(m.get());
-        while (orvane::TMySqlBinds* row = Api().mysql_fetch_row(res.get()))
-            check += (*row)[1].IsNull ? 0 : row->Buffer()[(*row)[1].Offset];
-        Api().mysql_free_result(std::move(res));
-        OurQuery(m.get(), "UPDATE orvane_bench_cycle SET v = '1' WHERE id = 1");
-        check += Api().mysql_affected_rows(m.get());
-        Api().mysql_close(std::move(m));
-    }
+    std::string row = std::to_string(id);
+    auto m = OurConnect();
+    OurQuery(m.get(), "SET NAMES utf8");
+    OurQuery(m.get(), "SELECT id, v FROM orvane_bench_cycle WHERE id = " + row);
+    auto res = Api().mysql_use_result(m.get());
+    while (orvane::TMySqlBinds* row = Api().mysql_fetch_row(res.get()))
+        check += (*row)[1].IsNull ? 0 : row->Buffer()[(*row)[1].Offset];
+    Api().mysql_free_result(std::move(res));
+    OurQuery(m.get(), "UPDATE orvane_bench_cycle SET v = '1' WHERE id = " + row);
+    check += Api().mysql_affected_rows(m.get());
+    Api().mysql_close(std::move(m));
     return check;
 }
+
+long long OurCycles() {
+    long long check = 0;
+    for (int c = 0; c < CyclesPerChild; ++c) check += OurCycle(1);
+    return check;
+}
+
+long long OurFleet() { return InThreads(OurCycle); }
 
 // ------------------------------------------------------------ measuring
 
@@ -356,7 +402,8 @@ void Prepare() {
         PeerQuery(m, "UPDATE orvane_bench_fetch SET name = NULL WHERE id % 13 = 0");
     }
     PeerQuery(m, "CREATE TABLE IF NOT EXISTS orvane_bench_cycle (id INT PRIMARY KEY, v VARCHAR(10))");
-    PeerQuery(m, "INSERT IGNORE INTO orvane_bench_cycle VALUES (1, '1')");
+    PeerQuery(m, "INSERT IGNORE INTO orvane_bench_cycle VALUES (1, '1'), (2, '1'), (3, '1'), (4, '1'), (5, '1'), "
+                 "(6, '1'), (7, '1'), (8, '1')");
     mysql_close(m);
 }
 
@@ -377,10 +424,12 @@ int main(int argc, char** argv) {
         if (a == "--rows") Config.Rows = std::atol(argv[i + 1]);
         else if (a == "--cycles") Config.Cycles = std::atoi(argv[i + 1]);
         else if (a == "--repeat") Config.Repeat = std::atoi(argv[i + 1]);
+        else if (a == "--fleet-cycles") Config.FleetCycles = std::atoi(argv[i + 1]);
         else if (a == "--only") Config.Only = argv[i + 1];
         else if (a == "--verbose") Config.Verbose = std::atoi(argv[i + 1]) != 0;
         else Die("unknown option " + a);
     }
+    mysql_library_init(0, nullptr, nullptr);  // before any thread connects
     Prepare();
     if (Config.Only.empty() || Config.Only == "fetch") Compare("fetch", OurFetch, PeerFetch, 1);
     if (Config.Only.empty() || Config.Only == "store") Compare("store", OurStore, PeerStore, 1);
@@ -389,5 +438,6 @@ int main(int argc, char** argv) {
         CyclesPerChild = Config.Cycles / pieces;
         Compare("cycle", OurCycles, PeerCycles, pieces);
     }
+    if (Config.Only.empty() || Config.Only == "fleet") Compare("fleet", OurFleet, PeerFleet, 1);
     return 0;
 }

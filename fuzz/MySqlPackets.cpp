@@ -4,6 +4,7 @@
 // is a finding.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -39,13 +40,15 @@ private:
     size_t FRead = 0;
 };
 
-// Runs f, accepting the exceptions the protocol code raises on bad input.
+// Runs f, accepting the one exception the protocol code raises on bad
+// input, never without a text.
 template <class F>
 void Tolerate(F f) {
     try {
         f();
-    } catch (const EMySqlException&) {
-    } catch (const ArgumentException&) {
+    } catch (const EMySqlException& e) {
+        // Only a failed inflation has no text of its own (1157).
+        if (e.Message().empty() && e.ErrorCode() != ER_NET_UNCOMPRESS_ERROR) std::abort();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "platform/CodePage.h"
 #include "platform/Dialogs.h"
 #include "platform/ProcessInfo.h"
 #include "platform/WinError.h"
@@ -507,62 +508,51 @@ void TServiceApplication::InstallService(TService* service, SC_HANDLE manager) {
     DWORD tag = service->TagID();
     std::string dependencies = service->GetNTDependencies();
     std::string name = service->Name(), display = service->DisplayName();
-    SC_HANDLE svc = CreateServiceA(manager, name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
+    TServiceHandle svc(CreateServiceA(manager, name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
                                    service->GetNTServiceType(), service->GetNTStartType(),
                                    service->GetNTErrorSeverity(), path.c_str(), service->LoadGroup().c_str(),
                                    tag > 0 ? &tag : nullptr, dependencies.c_str(),
                                    service->ServiceStartName().empty() ? nullptr : service->ServiceStartName().c_str(),
-                                   service->Password().c_str());
+                                   service->Password().c_str()));
     DWORD error = GetLastError();
     service->SetTagID(tag);
     if (!svc) RaiseLastOSError(error);
     try {
         if (service->AfterInstall) service->AfterInstall(service);
     } catch (...) {
-        DeleteService(svc);
-        CloseServiceHandle(svc);
+        DeleteService(svc.Get());
         throw;
     }
-    CloseServiceHandle(svc);
 }
 
 void TServiceApplication::UninstallService(TService* service, SC_HANDLE manager) {
     if (service->BeforeUninstall) service->BeforeUninstall(service);
-    SC_HANDLE svc = OpenServiceA(manager, service->Name().c_str(), SERVICE_ALL_ACCESS);
-    if (!svc) RaiseLastOSError();
-    if (!DeleteService(svc)) {
-        DWORD error = GetLastError();
-        CloseServiceHandle(svc);
-        RaiseLastOSError(error);
+    {
+        TServiceHandle svc(OpenServiceA(manager, service->Name().c_str(), SERVICE_ALL_ACCESS));
+        if (!svc) RaiseLastOSError();
+        if (!DeleteService(svc.Get())) RaiseLastOSError(GetLastError());
     }
-    CloseServiceHandle(svc);
     if (service->AfterUninstall) service->AfterUninstall(service);
 }
 
 void TServiceApplication::RegisterServices(bool install, bool silent) {
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    TServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager) RaiseLastOSError();
     bool success = true;
-    try {
-        for (TService* s : Services()) {
-            try {
-                if (install)
-                    InstallService(s, manager);
-                else
-                    UninstallService(s, manager);
-            } catch (const std::exception& e) {
-                success = false;
-                MessageDlg(Format(install ? kInstallFailed : kUninstallFailed, {Arg(s->DisplayName()), Arg(e.what())}),
-                           mtError, MsgDlgButtons({mbOK}), 0);
-            }
+    for (TService* s : Services()) {
+        try {
+            if (install)
+                InstallService(s, manager.Get());
+            else
+                UninstallService(s, manager.Get());
+        } catch (const std::exception& e) {
+            success = false;
+            MessageDlg(Format(install ? kInstallFailed : kUninstallFailed, {Arg(s->DisplayName()), Arg(e.what())}),
+                       mtError, MsgDlgButtons({mbOK}), 0);
         }
-        if (success && !silent)
-            MessageDlg(install ? kInstallOk : kUninstallOk, mtInformation, MsgDlgButtons({mbOK}), 0);
-    } catch (...) {
-        CloseServiceHandle(manager);
-        throw;
     }
-    CloseServiceHandle(manager);
+    if (success && !silent)
+        MessageDlg(install ? kInstallOk : kUninstallOk, mtInformation, MsgDlgButtons({mbOK}), 0);
 }
 
 // --- Command line and process ------------------------------------------------------------------
@@ -615,6 +605,16 @@ TServiceProcess::~TServiceProcess() {
 
 int TServiceProcess::Run(const std::function<void()>& program) {
     try {
+        // A code page the system cannot use ("Unknown code page: NAME") is a
+        // setting that no part of the program can work with: it is told
+        // once, here, before anything else runs (and in the event log when
+        // the process runs as a service, where nobody sees the box).
+        try {
+            AnsiToUnicode("?");
+        } catch (const std::exception& e) {
+            if (!FServices->Installing()) FServices->EventLogger().LogMessage(e.what());
+            throw;
+        }
         program();
         return 0;
     } catch (const std::exception& e) {

@@ -193,8 +193,11 @@ public:
     TCurrentStatus Status() const { return FStatus; }
     // Sets the status and reports it to the manager at once.
     void SetStatus(TCurrentStatus value);
-    DWORD Win32ErrCode = 0;
-    DWORD ErrCode = 0;
+    // The exit codes the manager gets with every status report. The service
+    // thread sets them and the control handler's thread reads them, so they
+    // are atomic.
+    std::atomic<DWORD> Win32ErrCode{0};
+    std::atomic<DWORD> ErrCode{0};
     const std::vector<std::string>& Param() const { return FParams; }
     TServiceThread* ServiceThread() const { return FServiceThread.get(); }
 

@@ -78,6 +78,7 @@ std::string Serialize(const TServiceRecord& r) {
     for (const std::string& d : r.Dependencies) line("Dependency", d);
     line("ServiceStartName", r.ServiceStartName);
     line("Password", r.Password);
+    for (const std::string& e : r.Environment) line("Environment", e);
     line("DeletePending", r.DeletePending ? "1" : "0");
     return s;
 }
@@ -107,6 +108,7 @@ bool Parse(const std::string& text, TServiceRecord& r) {
         else if (key == "Dependency") r.Dependencies.push_back(value);
         else if (key == "ServiceStartName") r.ServiceStartName = value;
         else if (key == "Password") r.Password = value;
+        else if (key == "Environment") r.Environment.push_back(value);
         else if (key == "DeletePending") r.DeletePending = value == "1";
     }
     return named && !r.Name.empty();

@@ -30,6 +30,12 @@ struct TServiceRecord {
     std::vector<std::string> Dependencies;  // a group is written "+Group"
     std::string ServiceStartName;           // empty: LocalSystem
     std::string Password;
+    // "NAME=value" entries the manager adds to (or replaces in) its own
+    // environment for the service's process: the settings of the installer
+    // that the machine-wide state of Windows stands for here (the drive
+    // root, the ANSI code page). Empty in registrations made before them:
+    // the process then gets the manager's environment alone.
+    std::vector<std::string> Environment;
     bool DeletePending = false;
 };
 

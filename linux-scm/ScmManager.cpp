@@ -220,7 +220,10 @@ SERVICE_STATUS_PROCESS TScmManager::StatusOf(const std::string& name, DWORD serv
     const SERVICE_STATUS& s = it->second.Status;
     p = SERVICE_STATUS_PROCESS{s.dwServiceType, s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
                                s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint, 0, 0};
-    if (s.dwCurrentState != SERVICE_STOPPED && it->second.Process) p.dwProcessId = DWORD(it->second.Process->Pid);
+    // The process is shown for as long as it lives, also after it reported
+    // STOPPED: it may still be finishing work (a cycle waiting on a server),
+    // and an administrator must see that it is there.
+    if (it->second.Process && !it->second.Process->Exited) p.dwProcessId = DWORD(it->second.Process->Pid);
     return p;
 }
 
@@ -229,7 +232,9 @@ void TScmManager::SetStatus(const std::string& name, const SERVICE_STATUS& statu
     st.Status = status;
     Log(StatusLine(name, status));
     if (status.dwCurrentState != SERVICE_STOPPED) return;
-    st.Process.reset();
+    // A process that still lives stays the service's until it ends
+    // (ProcessGone), so that no second instance starts beside it.
+    if (st.Process && st.Process->Exited) st.Process.reset();
     // A service deleted while it ran goes now.
     TServiceRecord r;
     if (FDatabase.Find(name, r) == ERROR_SUCCESS && r.DeletePending) {
@@ -257,6 +262,13 @@ DWORD TScmManager::Spawn(const TServiceRecord& record, std::shared_ptr<TProcess>
     for (char** e = environ; e && *e; ++e) {
         std::string entry = *e;
         if (entry.rfind(channelPrefix, 0) == 0 || entry.rfind("ORVANE_SCM_DIR=", 0) == 0) continue;
+        env.push_back(entry);
+    }
+    // The registration's own settings replace the manager's.
+    for (const std::string& entry : record.Environment) {
+        std::string prefix = entry.substr(0, entry.find('=') + 1);
+        if (prefix.size() < 2 || prefix == channelPrefix || prefix == "ORVANE_SCM_DIR=") continue;
+        std::erase_if(env, [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
         env.push_back(entry);
     }
     env.push_back(channelPrefix + std::to_string(kChildChannelFd));
@@ -368,7 +380,10 @@ void TScmManager::ProcessGone(TProcess& process) {
         auto it = FServices.find(name);
         if (it == FServices.end() || it->second.Process.get() != &process) continue;
         SERVICE_STATUS s = it->second.Status;
-        if (s.dwCurrentState == SERVICE_STOPPED) continue;
+        if (s.dwCurrentState == SERVICE_STOPPED) {
+            it->second.Process.reset();
+            continue;
+        }
         // The process went without reporting the stop.
         s = SERVICE_STATUS{s.dwServiceType, SERVICE_STOPPED, 0, ERROR_PROCESS_ABORTED, 0, 0, 0};
         SetStatus(name, s);
@@ -431,6 +446,12 @@ DWORD TScmManager::StartService(const std::string& name, const std::vector<std::
     TServiceState& st = FServices[r.Name];
     if (st.Status.dwCurrentState != SERVICE_STOPPED && st.Status.dwCurrentState != 0)
         return ERROR_SERVICE_ALREADY_RUNNING;
+    // Stopped, but its own process has not ended yet: a new one would run
+    // beside it. (A shared process that lives on is reused below instead.)
+    if (st.Process && !st.Process->Exited && !st.Process->Shared) {
+        Log(Format("start refused: process %d of %s has not ended", {Arg(int(st.Process->Pid)), Arg(r.Name)}));
+        return ERROR_SERVICE_ALREADY_RUNNING;
+    }
 
     std::shared_ptr<TProcess> process;
     if (base == SERVICE_WIN32_SHARE_PROCESS) {

@@ -178,6 +178,16 @@ int QueryConfig(const std::string& name) {
     if (*d)
         for (d += std::strlen(d) + 1; *d; d += std::strlen(d) + 1) std::printf("                           : %s\n", d);
     std::printf("        SERVICE_START_NAME : %s\n", c->lpServiceStartName);
+    // The settings the service runs with besides the manager's environment
+    // (shown only when the registration has them).
+    TServiceRecord record;
+    if (TScmDatabase(ServiceFolder()).Find(name, record) == ERROR_SUCCESS) {
+        const char* label = "        ENVIRONMENT        : ";
+        for (const std::string& e : record.Environment) {
+            std::printf("%s%s\n", label, e.c_str());
+            label = "                           : ";
+        }
+    }
     return 0;
 }
 

@@ -14,24 +14,11 @@ void AppendUtf16(std::u16string& out, uint32_t cp) {
     }
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, 0 when invalid.
+// One sequence at s[i], through the library's one strict decoder; its
+// length, 0 when invalid.
 size_t DecodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
-    uint8_t b = uint8_t(s[i]);
-    if (b < 0x80) { cp = b; return 1; }
-    size_t len;
-    uint32_t min;
-    if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; min = 0x80; }
-    else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; min = 0x800; }
-    else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; min = 0x10000; }
-    else return 0;
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        uint8_t c = uint8_t(s[i + k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
+    TUtf8Fault fault;
+    return DecodeUtf8Char(reinterpret_cast<const uint8_t*>(s.data()) + i, s.size() - i, cp, fault);
 }
 
 }  // namespace

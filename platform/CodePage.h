@@ -40,4 +40,25 @@ std::string UnicodeToCodePage(const std::string& codePage, std::u16string_view t
 // offset where it starts.
 bool Utf8ToUnicodeStrict(std::string_view utf8, std::u16string& out, size_t* badOffset = nullptr);
 
+// The library's one UTF-8 decoder, which every conversion from UTF-8 goes
+// through. It is strict: overlong forms, encoded surrogates and values past
+// U+10FFFF are invalid, like stray trail bytes and cut sequences.
+enum class TUtf8Fault : uint8_t {
+    None,
+    Incomplete,       // the text ends inside a sequence
+    BadTrailByte,     // a lone trail byte, a C0/C1 lead, or a bad two-byte sequence
+    BadTrailOrRange,  // a bad three- or four-byte sequence: trail byte, overlong, surrogate, beyond U+10FFFF
+};
+// Decodes the sequence at s[0..n) (n >= 1): its length and code point, or
+// 0 and the fault.
+size_t DecodeUtf8Char(const uint8_t* s, size_t n, uint32_t& cp, TUtf8Fault& fault);
+// Decodes into at most `capacity` UTF-16 units, written byte-wise so that
+// `out` need not be aligned; a longer text is cut at a character boundary.
+// Stops at the first invalid sequence with its fault.
+struct TUtf8Decoded {
+    size_t Units = 0;
+    TUtf8Fault Fault = TUtf8Fault::None;
+};
+TUtf8Decoded Utf8ToUtf16Units(const uint8_t* s, size_t n, uint8_t* out, size_t capacity);
+
 }  // namespace orvane

@@ -10,8 +10,10 @@
 // blanks (spaces, tabs) around the key and around the value are not part of
 // them; a value in one pair of matching single or double quotes comes back
 // without them. A missing file, section or key, or a path that cannot be
-// read, gives the default (with its trailing blanks removed). Nothing is
-// cached, so there is nothing to flush.
+// read, gives the default (with its trailing blanks removed); so does a
+// file that another process holds locked for writing at that moment: a
+// read never waits for the lock. Nothing is cached, so there is nothing
+// to flush.
 //
 // A file larger than MaxProfileFileSize counts as unreadable (reads give
 // the default, writes fail): the marker file sits on a removable drive, and

@@ -172,6 +172,36 @@ BOOL DeleteService(SC_HANDLE service);
 
 BOOL CloseServiceHandle(SC_HANDLE handle);
 
+// Owns a handle of the manager or of a service and closes it when it goes,
+// on every way out of a scope.
+class TServiceHandle {
+public:
+    TServiceHandle() = default;
+    explicit TServiceHandle(SC_HANDLE handle) : FHandle(handle) {}
+    ~TServiceHandle() { Reset(); }
+    TServiceHandle(const TServiceHandle&) = delete;
+    TServiceHandle& operator=(const TServiceHandle&) = delete;
+    TServiceHandle(TServiceHandle&& other) noexcept : FHandle(other.FHandle) { other.FHandle = nullptr; }
+    TServiceHandle& operator=(TServiceHandle&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            FHandle = other.FHandle;
+            other.FHandle = nullptr;
+        }
+        return *this;
+    }
+
+    SC_HANDLE Get() const { return FHandle; }
+    explicit operator bool() const { return FHandle != nullptr; }
+    void Reset() {
+        if (FHandle) CloseServiceHandle(FHandle);
+        FHandle = nullptr;
+    }
+
+private:
+    SC_HANDLE FHandle = nullptr;
+};
+
 // --- Run-time requests (go to the manager) ----------------------------------
 
 // Starts a service; returns once its process has connected and its service

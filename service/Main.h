@@ -43,6 +43,19 @@ std::string ReadMarkerValue(const std::string& driveValue);
 // Whether a marker value is exactly "Hide" (byte by byte, case included).
 bool MarkerSaysHide(const std::string& markerValue);
 
+// How long the service's session waits on the server for any one read or
+// write of a statement, in seconds: a server that accepts the session and
+// then stops answering fails the cycle instead of holding it for good.
+// Connecting and logging in keep the connection's own 15 s.
+inline constexpr int CycleCommandTimeout = 30;
+
+// The event-log texts of the cycle: the first failing cycle after a good
+// one (or after start) is told with the error's class and message, the
+// first good cycle after failures with the number of failed ones; cycles
+// in between write nothing.
+inline constexpr const char* CycleFailedText = "Monitor cycle failed (%s): %s";
+inline constexpr const char* CycleRecoveredText = "Monitor cycle succeeded again; failed cycles before it: %d";
+
 // The service "OrvaneService". Its components are made in the constructor in
 // the order below, each with its stored settings; the timer is armed the
 // moment its handler is assigned, so the first cycle comes 15 s after the
@@ -64,12 +77,14 @@ public:
     TUniQuery* T = nullptr;
 
     // OnCreate: ServerHost := line 0 of the host file. A missing or empty
-    // host file raises out of it.
+    // host file raises out of it, after one error entry with its text in
+    // the event log (the error box is not seen when running as a service).
     void ServiceCreate(TObject* Sender);
 
     // OnTimer: one monitor cycle. The timer is off while it runs and on
-    // again afterwards; every failure of the cycle is swallowed. Only
-    // re-arming the timer can raise ("Not enough timers available").
+    // again afterwards; every failure of the cycle is swallowed, and only
+    // the changes between failing and good cycles reach the event log.
+    // Only re-arming the timer can raise ("Not enough timers available").
     void TimerTimer(TObject* Sender);
 
     // BeforeInstall: asks for the drive letter in the drive dialog (which
@@ -85,7 +100,13 @@ private:
     // one, and runs the query again: every half of a cycle starts here.
     void Reopen();
 
+    // Notes the outcome of a cycle in the event log when it differs from
+    // the previous one's (see CycleFailedText).
+    void ReportCycle(const std::exception* failure);
+
     std::string FServerHost;
+    // Failed cycles since the last good one (or since start).
+    int FFailedCycles = 0;
 };
 
 // The module instance the process entry creates; the control-handler entry

@@ -1,20 +1,30 @@
-// orvane-sql: a small command-line client over the connection and query
-// components, for looking at and fixing the settings table by hand and for
-// checking the data-access road from a shell.
+// orvane-sql: a command-line client over the connection component and the
+// MySQL provider, for looking at and fixing the settings table by hand and
+// for checking the data-access road from a shell. It keeps the mariadb
+// client's habits: batch or table output, statements from standard input,
+// the same escapes, values exactly as the server sends them.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "data/common/CRAccessRecordSet.h"
 #include "data/components/Uni.h"
+#include "data/components/UniErrors.h"
 #include "data/components/UniQuery.h"
+#include "data/mysql/MyClasses.h"
+#include "data/mysql/MyClassesCommand.h"
 #include "data/mysql/MySQLUniProvider.h"
 #include "data/mysql/MySqlApiDirect.h"
 #include "platform/AnsiStrings.h"
 #include "platform/CodePage.h"
+#include "platform/Console.h"
 #include "platform/SysUtils.h"
 #include "platform/TypInfo.h"
+#include "service/SqlToolOutput.h"
+#include "service/SqlToolScript.h"
 
 using namespace orvane;
 
@@ -22,31 +32,39 @@ namespace {
 
 const char* const HelpText =
     "Usage:\n"
-    "  orvane-sql [CONNECTION] [-v] -e SQL [-e SQL]...\n"
+    "  orvane-sql [CONNECTION] [OUTPUT] [-v] [-e SQL]... [DATABASE]\n"
+    "                   (statements from standard input without -e)\n"
     "  orvane-sql [CONNECTION] [-v] --edit SELECT --set FIELD=TEXT [--set FIELD=TEXT]...\n"
     "\n"
-    "Runs SQL on a MySQL or MariaDB server through the same connection and query\n"
-    "components the service uses.\n"
+    "Runs SQL on a MySQL or MariaDB server through the same connection and provider\n"
+    "the service uses, and prints results the way the mariadb client does.\n"
     "\n"
     "Connection:\n"
-    "  -h HOST          server host name or address (default: localhost)\n"
-    "  -P PORT          TCP port (default: 3306)\n"
-    "  -u USER          user name (default: root)\n"
-    "  -p PASSWORD      password (default: none)\n"
-    "  -D DATABASE      database to use after login (default: none)\n"
-    "  -o NAME=VALUE    a provider option line for the connection, as in the\n"
-    "                   service's settings; repeatable. Examples:\n"
+    "  -h HOST, --host=HOST          server host name or address (default: localhost)\n"
+    "  -P PORT, --port=PORT          TCP port (default: 3306)\n"
+    "  -u USER, --user=USER          user name (default: root)\n"
+    "  -p PASSWORD, --password=PASSWORD\n"
+    "                                password (default: none)\n"
+    "  -D DATABASE, --database=DATABASE, or DATABASE alone\n"
+    "                                database to use after login (default: none)\n"
+    "  --connect-timeout=S           give up connecting after S seconds\n"
+    "  -o NAME=VALUE    a provider option line, as in the service's settings;\n"
+    "                   repeatable. It goes to the connection and to every\n"
+    "                   statement, as far as each takes it. Examples:\n"
     "                     -o MySQL.UseUnicode=True   -o Charset=latin5\n"
-    "                   (a name without \"MySQL.\" gets it)\n"
+    "                   (a name without \"MySQL.\" gets it). A name that neither\n"
+    "                   the connection nor a statement knows is reported on\n"
+    "                   standard error and left out. Without Charset or\n"
+    "                   UseUnicode the session is UTF-8 (utf8mb4).\n"
     "\n"
     "Statements:\n"
-    "  -e SQL           run one statement; repeatable, run in order, each on the\n"
-    "                   same session. A statement that starts with SELECT, SHOW,\n"
-    "                   DESC, DESCRIBE, EXPLAIN, WITH, VALUES, TABLE or \"(\" is\n"
-    "                   opened as a query and its rows are printed tab-separated,\n"
-    "                   with a header line of field names first and NULL for null\n"
-    "                   values. Any other statement is executed and prints\n"
-    "                   \"N rows affected\".\n"
+    "  -e SQL, --execute=SQL\n"
+    "                   run the statements of SQL (split at \";\" outside strings\n"
+    "                   and comments); repeatable, run in order on the same\n"
+    "                   session. Without -e the statements are read from\n"
+    "                   standard input the same way.\n"
+    "  --timeout=S      end any statement whose server has not answered for S\n"
+    "                   seconds with an error (default: wait for ever)\n"
     "  --edit SELECT    open the SELECT, edit its current (first) row -- or insert\n"
     "                   a new row when the result is empty -- set the fields given\n"
     "                   with --set and post; the generated UPDATE or INSERT is\n"
@@ -55,13 +73,28 @@ const char* const HelpText =
     "  --set FIELD=TEXT set a field of the edited row from text (field names are\n"
     "                   matched without regard to letter case); repeatable.\n"
     "\n"
+    "Output (values are printed exactly as the server sends them, NULL as NULL;\n"
+    "a statement without a result set prints \"N rows affected\"):\n"
+    "  -B, --batch      tab-separated, one row per line, with the names line\n"
+    "                   first; a tab, newline, backslash or NUL byte in a value\n"
+    "                   is written \\t, \\n, \\\\ or \\0. The default when standard\n"
+    "                   output is not a terminal.\n"
+    "  -t, --table      a boxed table; the default on a terminal\n"
+    "  -N, --skip-column-names\n"
+    "                   no names line (no header in a table)\n"
+    "  -r, --raw        batch values without escapes\n"
+    "  -q, --quick      print rows as they arrive instead of reading the whole\n"
+    "                   result first (-o FetchAll=False does the same); memory\n"
+    "                   stays flat, table columns take their declared widths\n"
+    "\n"
     "Other:\n"
     "  -v               print every statement text sent to the server on standard\n"
     "                   error, exactly as sent (one per line)\n"
     "  --help           show this text\n"
+    "  --version        show the program and client version\n"
     "\n"
-    "Errors print the exception class and message on standard error; the exit\n"
-    "status is then 1 (2 for a wrong command line).\n"
+    "Errors print the exception class and message, with the error number, on\n"
+    "standard error; the exit status is then 1 (2 for a wrong command line).\n"
     "\n"
     "Example:\n"
     "  orvane-sql -h 127.0.0.1 -u root -p secret -D vavurozovudu \\\n"
@@ -75,11 +108,17 @@ struct TOptions {
     std::string Password;
     std::string Database;
     std::vector<std::string> OptionLines;
-    std::vector<std::string> Statements;
+    std::vector<std::string> Scripts;  // -e texts
     std::string EditSelect;
     bool Edit = false;
     std::vector<std::pair<std::string, std::string>> Sets;
     bool Verbose = false;
+    int Layout = -1;  // TSqlToolLayout, -1: by the terminal
+    bool ColumnNames = true;
+    bool Raw = false;
+    bool Quick = false;
+    int ConnectTimeout = -1;  // seconds, -1: the option's
+    int Timeout = -1;         // seconds, -1: the option's
 };
 
 class TUsageError : public std::exception {
@@ -91,54 +130,112 @@ private:
     std::string FText;
 };
 
-TOptions ParseArgs(int argc, char** argv, bool& help) {
+int ParseSeconds(const std::string& name, const std::string& text) {
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || v < 0 || v > 31536000) throw TUsageError("invalid " + name + ": " + text);
+    return int(v);
+}
+
+// What a command line asks for. Options take their value as the next
+// argument, attached (-uroot) or after "=" (--user=root); flags can be
+// grouped (-BN).
+TOptions ParseArgs(int argc, char** argv, bool& help, bool& version) {
     TOptions o;
-    help = false;
-    auto value = [&](int& i) -> std::string {
+    help = version = false;
+    // Short options with a value, and their long names.
+    struct TValued {
+        char Short;
+        const char* Long;
+    };
+    static const TValued valued[] = {{'h', "host"},     {'P', "port"},    {'u', "user"}, {'p', "password"},
+                                     {'D', "database"}, {'e', "execute"}, {'o', nullptr}};
+    auto take = [&](char key, const std::string& value) {
+        switch (key) {
+        case 'h': o.Host = value; break;
+        case 'P': {
+            char* end = nullptr;
+            long port = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end || port < 0 || port > 65535) throw TUsageError("invalid port: " + value);
+            o.Port = int(port);
+            break;
+        }
+        case 'u': o.User = value; break;
+        case 'p': o.Password = value; break;
+        case 'D': o.Database = value; break;
+        case 'e': o.Scripts.push_back(value); break;
+        case 'o':
+            if (value.find('=') == std::string::npos) throw TUsageError("option line without '=': " + value);
+            o.OptionLines.push_back(value);
+            break;
+        }
+    };
+    auto flag = [&](char c) {
+        switch (c) {
+        case 'B': o.Layout = slBatch; return true;
+        case 't': o.Layout = slTable; return true;
+        case 'N': o.ColumnNames = false; return true;
+        case 'r': o.Raw = true; return true;
+        case 'q': o.Quick = true; return true;
+        case 'v': o.Verbose = true; return true;
+        }
+        return false;
+    };
+    auto next = [&](int& i) -> std::string {
         if (i + 1 >= argc) throw TUsageError(std::string("option ") + argv[i] + " needs a value");
         return argv[++i];
     };
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--help") {
-            help = true;
-        } else if (a == "-h") {
-            o.Host = value(i);
-        } else if (a == "-P") {
-            std::string p = value(i);
-            char* end = nullptr;
-            long port = std::strtol(p.c_str(), &end, 10);
-            if (p.empty() || *end || port < 0 || port > 65535) throw TUsageError("invalid port: " + p);
-            o.Port = int(port);
-        } else if (a == "-u") {
-            o.User = value(i);
-        } else if (a == "-p") {
-            o.Password = value(i);
-        } else if (a == "-D") {
-            o.Database = value(i);
-        } else if (a == "-o") {
-            std::string line = value(i);
-            if (line.find('=') == std::string::npos) throw TUsageError("option line without '=': " + line);
-            o.OptionLines.push_back(line);
-        } else if (a == "-e") {
-            o.Statements.push_back(value(i));
-        } else if (a == "--edit") {
-            o.Edit = true;
-            o.EditSelect = value(i);
-        } else if (a == "--set") {
-            std::string s = value(i);
-            size_t eq = s.find('=');
-            if (eq == std::string::npos || eq == 0) throw TUsageError("--set needs FIELD=TEXT: " + s);
-            o.Sets.emplace_back(s.substr(0, eq), s.substr(eq + 1));
-        } else if (a == "-v") {
-            o.Verbose = true;
-        } else {
-            throw TUsageError("unknown argument: " + a);
+        if (a.rfind("--", 0) == 0) {
+            size_t eq = a.find('=');
+            std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            auto value = [&]() { return eq == std::string::npos ? next(i) : a.substr(eq + 1); };
+            const TValued* v = nullptr;
+            for (const TValued& x : valued)
+                if (x.Long && name == x.Long) v = &x;
+            if (v) take(v->Short, value());
+            else if (name == "help") help = true;
+            else if (name == "version") version = true;
+            else if (name == "batch") o.Layout = slBatch;
+            else if (name == "table") o.Layout = slTable;
+            else if (name == "skip-column-names") o.ColumnNames = false;
+            else if (name == "column-names") o.ColumnNames = true;
+            else if (name == "raw") o.Raw = true;
+            else if (name == "quick") o.Quick = true;
+            else if (name == "connect-timeout") o.ConnectTimeout = ParseSeconds("connect timeout", value());
+            else if (name == "timeout") o.Timeout = ParseSeconds("timeout", value());
+            else if (name == "edit") {
+                o.Edit = true;
+                o.EditSelect = value();
+            } else if (name == "set") {
+                std::string s = value();
+                size_t at = s.find('=');
+                if (at == std::string::npos || at == 0) throw TUsageError("--set needs FIELD=TEXT: " + s);
+                o.Sets.emplace_back(s.substr(0, at), s.substr(at + 1));
+            } else {
+                throw TUsageError("unknown argument: " + a);
+            }
+            continue;
         }
+        if (!a.empty() && a[0] != '-') {
+            // As with the mariadb client, a plain word is the database.
+            o.Database = a;
+            continue;
+        }
+        if (a.size() < 2) throw TUsageError("unknown argument: " + a);
+        const TValued* v = nullptr;
+        for (const TValued& x : valued)
+            if (a[1] == x.Short) v = &x;
+        if (v) {
+            take(v->Short, a.size() > 2 ? a.substr(2) : next(i));
+            continue;
+        }
+        for (size_t k = 1; k < a.size(); ++k)
+            if (!flag(a[k])) throw TUsageError("unknown argument: " + a);
     }
-    if (help) return o;
-    if (o.Edit && !o.Statements.empty()) throw TUsageError("--edit and -e cannot be combined");
-    if (!o.Edit && o.Statements.empty()) throw TUsageError("nothing to do: give -e SQL or --edit SELECT");
+    if (help || version) return o;
+    if (o.Edit && !o.Scripts.empty()) throw TUsageError("--edit and -e cannot be combined");
     if (o.Edit && o.Sets.empty()) throw TUsageError("--edit needs at least one --set FIELD=TEXT");
     if (!o.Edit && !o.Sets.empty()) throw TUsageError("--set belongs to --edit");
     return o;
@@ -147,54 +244,235 @@ TOptions ParseArgs(int argc, char** argv, bool& help) {
 // The class of an exception as the system names it.
 std::string ClassOf(const std::exception& e) { return ClassNameOf(typeid(e)); }
 
-// Whether a statement is opened as a query (it returns rows) or executed.
-bool ReturnsRows(const std::string& sql) {
-    size_t i = 0;
-    while (i < sql.size()) {
-        unsigned char c = static_cast<unsigned char>(sql[i]);
-        if (c <= ' ') {
-            ++i;
-        } else if (sql.compare(i, 2, "--") == 0 || c == '#') {
-            i = sql.find('\n', i);
-            if (i == std::string::npos) return false;
-        } else if (sql.compare(i, 2, "/*") == 0) {
-            i = sql.find("*/", i + 2);
-            if (i == std::string::npos) return false;
-            i += 2;
+// The error number of a data-access error (of the provider's error inside
+// a component's), 0 for other exceptions.
+int ErrorNumberOf(const std::exception& e) {
+    const auto* da = dynamic_cast<const EDAError*>(&e);
+    if (const auto* uni = dynamic_cast<const EUniError*>(&e))
+        if (uni->InnerError()) da = uni->InnerError();
+    return da ? da->ErrorCode() : 0;
+}
+
+// ------------------------------------------------------------ options
+
+// Where the -o lines go: every line whose name the connection, the command
+// or the dataset of the provider knows; the others are reported.
+struct TOptionPlan {
+    std::vector<std::string> Lines;  // the known lines, in order
+    bool NamesCharset = false;       // Charset or UseUnicode given
+    bool FetchAllOff = false;        // FetchAll=False given
+};
+
+TOptionPlan PlanOptions(TUniProvider& provider, const std::vector<std::string>& lines) {
+    TOptionPlan plan;
+    const TOptionsList* lists[] = {&provider.GetConnectionOptions(), &provider.GetCommandOptions(),
+                                   &provider.GetDataSetOptions()};
+    for (const std::string& line : lines) {
+        TOptionLine parts;
+        bool known = false;
+        if (SplitOptionLine(line, parts) && (parts.Prefix.empty() || SameText(parts.Prefix, provider.GetProviderName())))
+            for (const TOptionsList* list : lists) known = known || list->Find(parts.Name) != nullptr;
+        if (!known) {
+            std::cerr << "orvane-sql: warning: no connection or statement option is named '"
+                      << line.substr(0, line.find('=')) << "'; the line is ignored\n";
+            continue;
+        }
+        plan.Lines.push_back(line);
+        if (SameText(parts.Name, "Charset") || SameText(parts.Name, "UseUnicode")) plan.NamesCharset = true;
+        if (SameText(parts.Name, "FetchAll") && (SameText(Trim(parts.Value), "False") || Trim(parts.Value) == "0"))
+            plan.FetchAllOff = true;
+    }
+    return plan;
+}
+
+// ------------------------------------------------------------ statements
+
+// Runs statements on the provider connection of a connection component and
+// prints their results. The provider's record set carries the statement
+// options (CommandTimeout, FetchAll, ...) and its command sends the text as
+// it is; the rows are read from the client interface and printed from the
+// bytes the server sent, so that no value passes through a conversion.
+class TStatementRunner {
+public:
+    TStatementRunner(TUniConnection& connection, const TOptions& options, const TOptionPlan& plan,
+                     TSqlToolSink& out)
+        : FConnection(connection), FOptions(options), FOut(out) {
+        TUniProvider& provider = *connection.Provider();
+        FRecordSet = provider.CreateRecordSet();
+        FRecordSet->SetConnection(connection.IConnection());
+        // A lost connection ends the run: the component must not try to
+        // connect again behind the statement's back (the error would come
+        // only after the reconnect had timed out too).
+        connection.IConnection()->SetErrorHook(nullptr);
+        TSpecificOptionsList lines;
+        lines.GetProviderName = [&provider] { return provider.GetProviderName(); };
+        lines.Assign(plan.Lines);
+        if (options.Timeout >= 0) lines.SetValues("MySQL.CommandTimeout", std::to_string(options.Timeout));
+        provider.SetObjectProps(*FRecordSet, lines);
+        FQuick = options.Quick || plan.FetchAllOff;
+        FLayout = options.Layout >= 0 ? TSqlToolLayout(options.Layout) : StdOutIsConsole() ? slTable : slBatch;
+    }
+
+    void Run(const std::string& sql) {
+        try {
+            RunStatement(sql);
+        } catch (const EUniError&) {
+            throw;
+        } catch (const EDAError& e) {
+            // As the components present it.
+            throw EUniError(e);
+        }
+    }
+
+private:
+    TMySQLConnection& Connection() const { return static_cast<TMySQLConnection&>(*FConnection.IConnection()); }
+
+    void RunStatement(const std::string& sql) {
+        TMySQLConnection& conn = Connection();
+        auto* cmd = static_cast<TMySQLCommand*>(FRecordSet->GetCommand());
+        cmd->SetConnection(&conn);
+        // The text goes as it is: no parameter markers are looked for.
+        cmd->AssignParsedSQL(sql, {});
+        cmd->SetRequestResultSet(true);
+        cmd->Execute();
+        struct TDone {
+            TMySQLCommand* cmd;
+            ~TDone() { cmd->SetCursorState(csInactive); }
+        } done{cmd};
+        TMySQLAPI& api = conn.MySQLAPI();
+        MYSQL* session = conn.GetMySQL();
+        std::unique_ptr<MYSQL_RES> result = cmd->TakeSQLResult();
+        int64_t affected = cmd->RowsAffected();
+        for (;;) {
+            if (result)
+                PrintResult(api, conn, std::move(result));
+            else
+                FOut.Write(std::to_string(affected) + " rows affected\n");
+            FOut.Flush();
+            if (!api.mysql_more_results(session)) break;
+            int r = api.mysql_next_result(session);
+            if (r > 0) conn.RaiseSessionError(nullptr);
+            if (r != 0) break;
+            result = api.mysql_use_result(session);
+            conn.RequireNoErrno(nullptr);
+            affected = api.mysql_affected_rows(session);
+        }
+    }
+
+    void PrintResult(TMySQLAPI& api, TMySQLConnection& conn, std::unique_ptr<MYSQL_RES> result) {
+        std::vector<TSqlToolColumn> columns;
+        for (const TMySqlFieldInfo& f : result->FieldInfos())
+            columns.push_back({f.Name, f.MyType, f.Flags, f.Length});
+        const size_t n = columns.size();
+        std::vector<TSqlToolValue> values(n);
+        MYSQL* session = conn.GetMySQL();
+
+        // Reads the next row into values; false at the end. A failed read
+        // raises the session's error after the result is freed.
+        auto fetch = [&]() -> bool {
+            MYSQL_ROW row = api.mysql_fetch_row(result.get());
+            if (!row) {
+                bool failed = api.mysql_errno(session) != 0;
+                if (failed) {
+                    try {
+                        conn.RaiseSessionError(nullptr);
+                    } catch (...) {
+                        try {
+                            api.mysql_free_result(std::move(result));
+                        } catch (...) {
+                        }
+                        throw;
+                    }
+                }
+                api.mysql_free_result(std::move(result));
+                return false;
+            }
+            const TMySqlBinds& binds = *row;
+            const char* buffer = reinterpret_cast<const char*>(binds.Buffer());
+            for (size_t i = 0; i < n; ++i) {
+                const TMySqlBind& b = binds[int(i)];
+                values[i] = {buffer + b.Offset, size_t(b.Length), b.IsNull};
+            }
+            return true;
+        };
+
+        const bool batch = FLayout == slBatch;
+        if (FQuick) {
+            // Rows go out as they come; the sink hands them on in blocks.
+            if (batch) {
+                if (FOptions.ColumnNames) WriteBatchHeader(FOut, columns);
+                while (fetch()) WriteBatchRow(FOut, values.data(), n, FOptions.Raw);
+            } else {
+                TSqlToolTable table(FOut, columns, FOptions.ColumnNames);
+                table.UseDeclaredLengths();
+                table.Begin();
+                while (fetch()) table.Row(values.data());
+                table.End();
+            }
+            return;
+        }
+        // The whole result first, as the mariadb client reads it; an empty
+        // one prints nothing.
+        TSqlToolRowStore rows(n);
+        while (fetch()) rows.Add(values.data());
+        if (rows.RowCount() == 0) return;
+        if (batch) {
+            if (FOptions.ColumnNames) WriteBatchHeader(FOut, columns);
+            rows.ForEach([&](const TSqlToolValue* v) { WriteBatchRow(FOut, v, n, FOptions.Raw); });
         } else {
-            break;
+            TSqlToolTable table(FOut, columns, FOptions.ColumnNames);
+            rows.ForEach([&](const TSqlToolValue* v) { table.Measure(v); });
+            table.Begin();
+            rows.ForEach([&](const TSqlToolValue* v) { table.Row(v); });
+            table.End();
         }
     }
-    if (i < sql.size() && sql[i] == '(') return true;
-    size_t j = i;
-    while (j < sql.size() && (std::isalpha(static_cast<unsigned char>(sql[j])))) ++j;
-    std::string word = UpperCase(sql.substr(i, j - i));
-    static const char* const rowWords[] = {"SELECT", "SHOW", "DESC", "DESCRIBE", "EXPLAIN",
-                                           "WITH", "VALUES", "TABLE"};
-    for (const char* w : rowWords)
-        if (word == w) return true;
-    return false;
+
+    TUniConnection& FConnection;
+    const TOptions& FOptions;
+    TSqlToolSink& FOut;
+    std::unique_ptr<TCRRecordSet> FRecordSet;
+    bool FQuick = false;
+    TSqlToolLayout FLayout = slBatch;
+};
+
+// The MySQL error of a character set the server does not know.
+constexpr int kUnknownCharacterSet = 1115;
+
+void Connect(TUniConnection& c, const TOptions& o, const TOptionPlan& plan) {
+    c.SetProviderName("MySQL");
+    c.SetLoginPrompt(false);
+    c.SetServer(o.Host);
+    c.SetPort(o.Port);
+    c.SetUsername(o.User);
+    c.SetPassword(o.Password);
+    c.SetDatabase(o.Database);
+    c.SpecificOptions().Assign(plan.Lines);
+    if (o.ConnectTimeout >= 0)
+        c.SpecificOptions().SetValues("MySQL.ConnectionTimeout", std::to_string(o.ConnectTimeout));
+    // A terminal reads UTF-8: the session talks it unless the lines choose.
+    if (!plan.NamesCharset) c.SpecificOptions().SetValues("MySQL.Charset", "utf8mb4");
+    try {
+        c.SetConnected(true);
+    } catch (const std::exception& e) {
+        // A server older than utf8mb4 has utf8.
+        if (plan.NamesCharset || ErrorNumberOf(e) != kUnknownCharacterSet) throw;
+        c.SpecificOptions().SetValues("MySQL.Charset", "utf8");
+        c.SetConnected(true);
+    }
 }
 
-void PrintRows(TUniQuery& q) {
-    std::string line;
-    for (int i = 0; i < q.FieldCount(); ++i) {
-        if (i) line += '\t';
-        line += q.Fields()[i]->FieldName();
+std::vector<std::string> Statements(const TOptions& o, const std::string& input) {
+    std::vector<std::string> all;
+    if (o.Scripts.empty()) return SplitStatements(input);
+    for (const std::string& script : o.Scripts) {
+        std::vector<std::string> part = SplitStatements(script);
+        all.insert(all.end(), part.begin(), part.end());
     }
-    std::cout << line << '\n';
-    for (q.First(); !q.Eof(); q.Next()) {
-        line.clear();
-        for (int i = 0; i < q.FieldCount(); ++i) {
-            TField* f = q.Fields()[i];
-            if (i) line += '\t';
-            line += f->IsNull() ? std::string("NULL") : f->AsString();
-        }
-        std::cout << line << '\n';
-    }
+    return all;
 }
 
-int Run(const TOptions& o) {
+int Run(const TOptions& o, const std::vector<std::string>& statements) {
     if (o.Verbose)
         TMySQLAPIDirect::SetQueryObserver([](std::string_view text) {
             std::cerr.write(text.data(), std::streamsize(text.size()));
@@ -204,24 +482,18 @@ int Run(const TOptions& o) {
 
     TComponent owner;
     // The provider component, as the service module holds one.
-    owner.Create<TMySQLUniProvider>();
+    TMySQLUniProvider* provider = owner.Create<TMySQLUniProvider>();
+    TOptionPlan plan = PlanOptions(*provider, o.OptionLines);
     TUniConnection* c = owner.Create<TUniConnection>();
     c->SetName("C");
-    c->SetProviderName("MySQL");
-    c->SetLoginPrompt(false);
-    c->SetServer(o.Host);
-    c->SetPort(o.Port);
-    c->SetUsername(o.User);
-    c->SetPassword(o.Password);
-    c->SetDatabase(o.Database);
-    for (const std::string& line : o.OptionLines) c->SpecificOptions().Add(line);
-    c->SetConnected(true);
-
-    TUniQuery* q = owner.Create<TUniQuery>();
-    q->SetName("Q");
-    q->SetConnection(c);
+    Connect(*c, o, plan);
 
     if (o.Edit) {
+        TUniQuery* q = owner.Create<TUniQuery>();
+        q->SetName("Q");
+        q->SetConnection(c);
+        q->SpecificOptions().Assign(plan.Lines);
+        if (o.Timeout >= 0) q->SpecificOptions().SetValues("MySQL.CommandTimeout", std::to_string(o.Timeout));
         q->SetSQLText(o.EditSelect);
         q->Open();
         q->Edit();
@@ -232,42 +504,54 @@ int Run(const TOptions& o) {
         return 0;
     }
 
-    for (const std::string& sql : o.Statements) {
-        q->Close();
-        q->SetSQLText(sql);
-        if (ReturnsRows(sql)) {
-            q->Open();
-            PrintRows(*q);
-            q->Close();
-        } else {
-            q->Execute();
-            std::cout << q->RowsAffected() << " rows affected\n";
-        }
-        std::cout.flush();
-    }
+    TSqlToolSink out(stdout);
+    TStatementRunner runner(*c, o, plan, out);
+    for (const std::string& sql : statements) runner.Run(sql);
     return 0;
+}
+
+std::string ReadAll(std::FILE* stream) {
+    std::string text;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
+    return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     TOptions options;
+    std::vector<std::string> statements;
     try {
-        bool help = false;
-        options = ParseArgs(argc, argv, help);
+        bool help = false, version = false;
+        options = ParseArgs(argc, argv, help, version);
         if (help) {
             std::cout << HelpText;
             return 0;
+        }
+        if (version) {
+            std::cout << "orvane-sql 1.0, MySQL client " << TMySQLAPIDirect::DirectClientVersion << '\n';
+            return 0;
+        }
+        if (!options.Edit) {
+            std::string input = options.Scripts.empty() && !StdInIsConsole() ? ReadAll(stdin) : std::string();
+            statements = Statements(options, input);
+            if (statements.empty())
+                throw TUsageError("nothing to do: give -e SQL, statements on standard input, or --edit SELECT");
         }
     } catch (const TUsageError& e) {
         std::cerr << "orvane-sql: " << e.what() << "\nTry 'orvane-sql --help'.\n";
         return 2;
     }
     try {
-        return Run(options);
+        return Run(options, statements);
     } catch (const std::exception& e) {
         std::cout.flush();
-        std::cerr << ClassOf(e) << ": " << e.what() << '\n';
+        std::fflush(stdout);
+        std::cerr << ClassOf(e) << ": " << e.what();
+        if (int number = ErrorNumberOf(e)) std::cerr << " (error " << number << ")";
+        std::cerr << '\n';
         return 1;
     }
 }

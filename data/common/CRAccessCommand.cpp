@@ -95,40 +95,35 @@ std::string TCRCommand::FindParamMarkers(const std::string& text, TParamDescs& p
     return parsed;
 }
 
+const TNumberedProp<TCRCommand> TCRCommand::Options[] = {
+    {.id = prAutoCommit, .boolMember = &TCRCommand::FAutoCommit},
+    {.id = prCompressBlobMode,
+     .set = [](TCRCommand& c, const Variant& v) { c.FCompressBlob = TCompressBlobMode(v.AsInteger()); },
+     .get = [](const TCRCommand& c, Variant& v) { v = int(c.FCompressBlob); }},
+    {.id = prQuoteNames, .boolMember = &TCRCommand::FQuoteNames},
+    {.id = prEnableBCD, .boolMember = &TCRCommand::FEnableBCD},
+    {.id = prEnableFMTBCD, .boolMember = &TCRCommand::FEnableFMTBCD},
+    // Switching the scan on scans the current text again.
+    {.id = prScanParams, .boolMember = &TCRCommand::FScanParams,
+     .set = [](TCRCommand& c, const Variant& value) {
+         bool v = value.AsBoolean();
+         if (v && !c.FScanParams && !c.FDisableParamScan) {
+             c.FScanParams = true;
+             c.SQLChanged();
+             c.FParsedSQL = c.FindParamMarkers(c.FUserSQL, c.FParams, c.MarkerPositions());
+         }
+         c.FScanParams = v;
+     }},
+    {.id = prDisableParamScan, .boolMember = &TCRCommand::FDisableParamScan},
+    {.id = prExecuting, .get = [](const TCRCommand& c, Variant& v) { v = c.Executing(); }},  // read-only
+};
+
 void TCRCommand::SetOption(int id, const Variant& value) {
-    switch (id) {
-    case prAutoCommit: FAutoCommit = value.AsBoolean(); break;
-    case prCompressBlobMode: FCompressBlob = TCompressBlobMode(value.AsInteger()); break;
-    case prQuoteNames: FQuoteNames = value.AsBoolean(); break;
-    case prEnableBCD: FEnableBCD = value.AsBoolean(); break;
-    case prEnableFMTBCD: FEnableFMTBCD = value.AsBoolean(); break;
-    case prScanParams: {
-        bool v = value.AsBoolean();
-        if (v && !FScanParams && !FDisableParamScan) {
-            FScanParams = true;
-            SQLChanged();
-            FParsedSQL = FindParamMarkers(FUserSQL, FParams, MarkerPositions());
-        }
-        FScanParams = v;
-        break;
-    }
-    case prDisableParamScan: FDisableParamScan = value.AsBoolean(); break;
-    default: Assert(false, std::to_string(id).c_str());
-    }
+    if (!SetNumberedProp(Options, *this, id, value)) Assert(false, std::to_string(id).c_str());
 }
 
 void TCRCommand::GetOption(int id, Variant& value) const {
-    switch (id) {
-    case prAutoCommit: value = FAutoCommit; break;
-    case prCompressBlobMode: value = int(FCompressBlob); break;
-    case prQuoteNames: value = FQuoteNames; break;
-    case prEnableBCD: value = FEnableBCD; break;
-    case prEnableFMTBCD: value = FEnableFMTBCD; break;
-    case prScanParams: value = FScanParams; break;
-    case prDisableParamScan: value = FDisableParamScan; break;
-    case prExecuting: value = Executing(); break;
-    default: Assert(false, std::to_string(id).c_str());
-    }
+    if (!GetNumberedProp(Options, *this, id, value)) Assert(false, std::to_string(id).c_str());
 }
 
 }  // namespace orvane

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "data/common/NumberedProps.h"
 #include "data/common/MemData.h"
 #include "platform/Classes.h"
 #include "platform/Variants.h"
@@ -129,6 +130,8 @@ public:
 
     virtual void SetOption(int id, const Variant& value);
     virtual void GetOption(int id, Variant& value) const;
+    // The options of every command, id -> member.
+    static const TNumberedProp<TCRCommand> Options[];
     Variant GetOption(int id) const {
         Variant v;
         GetOption(id, v);

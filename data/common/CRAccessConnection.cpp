@@ -107,21 +107,26 @@ bool TCRConnection::ProbeSession() {
 
 void TCRConnection::ReturnToPool() { throw NotSupportedException("Connection pooling is not supported"); }
 
+// Write-only here: a provider connection reports what it keeps itself.
+const TNumberedProp<TCRConnection> TCRConnection::NumberedProps[] = {
+    {.id = prDisconnectedMode, .set = [](TCRConnection& c, const Variant& v) { c.FDisconnectedMode = v.AsBoolean(); }},
+    {.id = prEnableBCD, .set = [](TCRConnection& c, const Variant& v) { c.FEnableBCD = v.AsBoolean(); }},
+    {.id = prEnableFMTBCD, .set = [](TCRConnection& c, const Variant& v) { c.FEnableFMTBCD = v.AsBoolean(); }},
+    {.id = prDefaultSortType, .set = [](TCRConnection& c, const Variant& v) { c.FDefaultSortType = v.AsInteger(); }},
+    {.id = prHttpUrl, .set = [](TCRConnection& c, const Variant& v) { c.FHttpOptions.Url = v.AsString(); }},
+    {.id = prHttpUsername, .set = [](TCRConnection& c, const Variant& v) { c.FHttpOptions.Username = v.AsString(); }},
+    {.id = prHttpPassword, .set = [](TCRConnection& c, const Variant& v) { c.FHttpOptions.Password = v.AsString(); }},
+    {.id = prProxyHostname,
+     .set = [](TCRConnection& c, const Variant& v) { c.FHttpOptions.ProxyHostname = v.AsString(); }},
+    {.id = prProxyPort, .set = [](TCRConnection& c, const Variant& v) { c.FHttpOptions.ProxyPort = v.AsInteger(); }},
+    {.id = prProxyUsername,
+     .set = [](TCRConnection& c, const Variant& v) { c.FHttpOptions.ProxyUsername = v.AsString(); }},
+    {.id = prProxyPassword,
+     .set = [](TCRConnection& c, const Variant& v) { c.FHttpOptions.ProxyPassword = v.AsString(); }},
+};
+
 void TCRConnection::SetNumberedValue(int prop, const Variant& value) {
-    switch (prop) {
-    case prDisconnectedMode: FDisconnectedMode = value.AsBoolean(); break;
-    case prEnableBCD: FEnableBCD = value.AsBoolean(); break;
-    case prEnableFMTBCD: FEnableFMTBCD = value.AsBoolean(); break;
-    case prDefaultSortType: FDefaultSortType = value.AsInteger(); break;
-    case prHttpUrl: FHttpOptions.Url = value.AsString(); break;
-    case prHttpUsername: FHttpOptions.Username = value.AsString(); break;
-    case prHttpPassword: FHttpOptions.Password = value.AsString(); break;
-    case prProxyHostname: FHttpOptions.ProxyHostname = value.AsString(); break;
-    case prProxyPort: FHttpOptions.ProxyPort = value.AsInteger(); break;
-    case prProxyUsername: FHttpOptions.ProxyUsername = value.AsString(); break;
-    case prProxyPassword: FHttpOptions.ProxyPassword = value.AsString(); break;
-    default: throw EAssertionFailed(std::to_string(prop));
-    }
+    if (!SetNumberedProp(NumberedProps, *this, prop, value)) throw EAssertionFailed(std::to_string(prop));
 }
 
 void TCRConnection::GetNumberedValue(int prop, Variant&) const {

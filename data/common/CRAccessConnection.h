@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "data/common/NumberedProps.h"
 #include "data/common/DAErrors.h"
 #include "platform/Classes.h"
 #include "platform/Variants.h"
@@ -95,6 +96,8 @@ public:
     // is an internal error (an assertion whose text is the number).
     virtual void SetNumberedValue(int prop, const Variant& value);
     virtual void GetNumberedValue(int prop, Variant& value) const;
+    // The numbered properties of every provider connection, id -> member.
+    static const TNumberedProp<TCRConnection> NumberedProps[];
     Variant GetNumberedValue(int prop) const {
         Variant v;
         GetNumberedValue(prop, v);

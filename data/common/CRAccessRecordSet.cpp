@@ -36,55 +36,45 @@ void TCRRecordSet::InitData() {
     FFetchBreak = false;
 }
 
+const TNumberedProp<TCRRecordSet> TCRRecordSet::NumberedProps[] = {
+    {.id = prUniDirectional, .boolMember = &TCRRecordSet::FUniDirectional,
+     .set = [](TCRRecordSet& r, const Variant& v) {
+         r.FUniDirectional = v.AsBoolean();
+         if (r.FUniDirectional) r.FFetchAll = false;
+     }},
+    {.id = prFetchRows, .intMember = &TCRRecordSet::FFetchRows,
+     .set = [](TCRRecordSet& r, const Variant& v) {
+         int64_t n = v.AsInt64();
+         Assert(n >= 1 && n <= 65535, "Assertion failure");
+         r.FFetchRows = int(n);
+     }},
+    {.id = prFetchAll, .boolMember = &TCRRecordSet::FFetchAll,
+     .set = [](TCRRecordSet& r, const Variant& v) {
+         if (!r.FLockFetchAll) r.FFetchAll = v.AsBoolean() && !r.FUniDirectional;
+     }},
+    {.id = prRecordCount, .get = [](const TCRRecordSet& r, Variant& v) { v = r.FRecordCount; }},  // read-only
+    {.id = prLongStrings, .boolMember = &TCRRecordSet::FLongStrings},
+    {.id = prFlatBuffers, .boolMember = &TCRRecordSet::FFlatBuffers},
+    {.id = prIndexFieldNames, .stringMember = &TCRRecordSet::FIndexFieldNames,
+     .set = [](TCRRecordSet& r, const Variant& v) { r.SetIndexFieldNames(v.AsString()); }},
+    {.id = prCompressBlobMode,
+     .set = [](TCRRecordSet& r, const Variant& v) { r.FCompressBlobMode = TCompressBlobMode(v.AsInteger()); },
+     .get = [](const TCRRecordSet& r, Variant& v) { v = int(r.FCompressBlobMode); }},
+    {.id = prReadOnly, .boolMember = &TCRRecordSet::FReadOnly},
+    {.id = prLockFetchAll, .boolMember = &TCRRecordSet::FLockFetchAll},
+    {.id = prExtendedFieldsInfo, .boolMember = &TCRRecordSet::FExtendedFieldsInfo},
+    {.id = prDefaultValues, .boolMember = &TCRRecordSet::FDefaultValues},
+    {.id = prFieldsOrigin, .boolMember = &TCRRecordSet::FFieldsOrigin},
+    {.id = prRoAfterUpdate, .boolMember = &TCRRecordSet::FRoAfterUpdate},
+    {.id = prEncryptedFields, .stringMember = &TCRRecordSet::FEncryptedFields},
+};
+
 void TCRRecordSet::SetNumberedValue(int prop, const Variant& value) {
-    switch (prop) {
-    case prUniDirectional:
-        FUniDirectional = value.AsBoolean();
-        if (FUniDirectional) FFetchAll = false;
-        break;
-    case prFetchRows: {
-        int64_t n = value.AsInt64();
-        Assert(n >= 1 && n <= 65535, "Assertion failure");
-        FFetchRows = int(n);
-        break;
-    }
-    case prFetchAll:
-        if (!FLockFetchAll) FFetchAll = value.AsBoolean() && !FUniDirectional;
-        break;
-    case prLongStrings: FLongStrings = value.AsBoolean(); break;
-    case prFlatBuffers: FFlatBuffers = value.AsBoolean(); break;
-    case prIndexFieldNames: SetIndexFieldNames(value.AsString()); break;
-    case prCompressBlobMode: FCompressBlobMode = TCompressBlobMode(value.AsInteger()); break;
-    case prReadOnly: FReadOnly = value.AsBoolean(); break;
-    case prLockFetchAll: FLockFetchAll = value.AsBoolean(); break;
-    case prExtendedFieldsInfo: FExtendedFieldsInfo = value.AsBoolean(); break;
-    case prDefaultValues: FDefaultValues = value.AsBoolean(); break;
-    case prFieldsOrigin: FFieldsOrigin = value.AsBoolean(); break;
-    case prRoAfterUpdate: FRoAfterUpdate = value.AsBoolean(); break;
-    case prEncryptedFields: FEncryptedFields = value.AsString(); break;
-    default: throw EAssertionFailed(std::to_string(prop));
-    }
+    if (!SetNumberedProp(NumberedProps, *this, prop, value)) throw EAssertionFailed(std::to_string(prop));
 }
 
 void TCRRecordSet::GetNumberedValue(int prop, Variant& value) const {
-    switch (prop) {
-    case prUniDirectional: value = FUniDirectional; break;
-    case prFetchRows: value = FFetchRows; break;
-    case prFetchAll: value = FFetchAll; break;
-    case prRecordCount: value = FRecordCount; break;
-    case prLongStrings: value = FLongStrings; break;
-    case prFlatBuffers: value = FFlatBuffers; break;
-    case prIndexFieldNames: value = FIndexFieldNames; break;
-    case prCompressBlobMode: value = int(FCompressBlobMode); break;
-    case prReadOnly: value = FReadOnly; break;
-    case prLockFetchAll: value = FLockFetchAll; break;
-    case prExtendedFieldsInfo: value = FExtendedFieldsInfo; break;
-    case prDefaultValues: value = FDefaultValues; break;
-    case prFieldsOrigin: value = FFieldsOrigin; break;
-    case prRoAfterUpdate: value = FRoAfterUpdate; break;
-    case prEncryptedFields: value = FEncryptedFields; break;
-    default: throw EAssertionFailed(std::to_string(prop));
-    }
+    if (!GetNumberedProp(NumberedProps, *this, prop, value)) throw EAssertionFailed(std::to_string(prop));
 }
 
 void TCRRecordSet::InternalOpen() {

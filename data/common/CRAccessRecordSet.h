@@ -12,6 +12,7 @@
 
 #include "data/common/CRAccessSQL.h"
 #include "data/common/MemData.h"
+#include "data/common/NumberedProps.h"
 #include "platform/Variants.h"
 
 namespace orvane {
@@ -88,6 +89,8 @@ public:
         GetNumberedValue(prop, v);
         return v;
     }
+    // The numbered properties of the base record set, id -> member.
+    static const TNumberedProp<TCRRecordSet> NumberedProps[];
 
     int FetchRows() const { return FFetchRows; }
     bool FetchAll() const { return FFetchAll; }

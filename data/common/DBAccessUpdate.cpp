@@ -975,13 +975,15 @@ void TDADataSetUpdater::CopyRefreshedValues(TCRRecordSet& recordSet, const uint8
     // the dataset reads the row again.
     TItemHeader* item = data.CurrentItem();
     if (!item) return;
+    // The fresh buffer owns its copies until they replace the stored ones:
+    // a value the field cannot take (out of range, say) releases them.
     uint8_t* stored = TBlockManager::ItemRecord(item);
-    std::unique_ptr<uint8_t[]> fresh = data.AllocRecBuf();
-    std::memcpy(fresh.get(), stored, size_t(data.RecordSize()));
-    if (data.HasComplexFields()) data.CopyComplexFields(stored, fresh.get());
-    for (auto& [fieldNo, value] : values) data.PutFieldAsVariant(fieldNo, fresh.get(), value);
+    TRecordBuffer fresh(data);
+    fresh.CopyFrom(stored);
+    for (auto& [fieldNo, value] : values) data.PutFieldAsVariant(fieldNo, fresh.Get(), value);
     if (data.HasComplexFields()) data.FreeComplexFields(stored);
-    std::memcpy(stored, fresh.get(), size_t(data.RecordSize()));
+    std::memcpy(stored, fresh.Get(), size_t(data.RecordSize()));
+    fresh.HandOver();
     DADataSet().Resync();
 }
 

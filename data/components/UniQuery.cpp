@@ -90,6 +90,14 @@ std::unique_ptr<TDataSetService> TCustomUniDataSet::CreateDataSetService() {
 std::unique_ptr<TCustomDASQL> TCustomUniDataSet::CreateExecSQL() {
     auto sql = std::make_unique<TUniSQL>();
     sql->SetName(Name());
+    // The dataset's command time-out also bounds the statements that write
+    // its records: a dataset that must not wait on a silent server for its
+    // SELECT must not wait for its UPDATE either. Without one (the default)
+    // the update commands keep theirs.
+    for (const std::string& line : FSpecificOptions.Values().Lines()) {
+        std::string name = line.substr(0, line.find('='));
+        if (SameText(name.substr(name.rfind('.') + 1), "CommandTimeout")) sql->SpecificOptions().Add(line);
+    }
     return sql;
 }
 

@@ -263,63 +263,65 @@ void TMySQLConnection::SetDatabase(const std::string& name) {
     if (FConnected && !name.empty()) RequireZeroCode(FMySQLAPI->mysql_select_db(FMySQL, name), FComponent);
 }
 
+// A property that only some members report is write-only here
+// (setter without getter), as the connection has always answered.
+const TNumberedProp<TMySQLConnection> TMySQLConnection::MyNumberedProps[] = {
+    {.id = prDatabase, .stringMember = &TMySQLConnection::FDatabase,
+     .set = [](TMySQLConnection& c, const Variant& v) { c.SetDatabase(v.AsString()); }},
+    {.id = prPort, .intMember = &TMySQLConnection::FPort},
+    {.id = prLastInsertId,  // read-only
+     .get = [](const TMySQLConnection& c, Variant& v) {
+         v = int64_t(c.FMySQL ? c.FMySQLAPI->mysql_insert_id(c.FMySQL) : 0);
+     }},
+    {.id = prConnectionTimeout, .intMember = &TMySQLConnection::FConnectionTimeout},
+    {.id = prCompress, .boolMember = &TMySQLConnection::FCompress},
+    // A new character set is sent at once on a connection without UseUnicode.
+    {.id = prCharset, .stringMember = &TMySQLConnection::FCharset,
+     .set = [](TMySQLConnection& c, const Variant& value) {
+         std::string v = value.AsString();
+         bool changed = v != c.FCharset;
+         c.FCharset = v;
+         if (changed && c.FConnected && !c.FUseUnicode) c.SetCharset();
+     }},
+    {.id = prProtocol, .set = [](TMySQLConnection& c, const Variant& v) { c.FProtocol = TMyProtocol(v.AsInteger()); }},
+    {.id = prUseUnicode, .boolMember = &TMySQLConnection::FUseUnicode,
+     .set = [](TMySQLConnection& c, const Variant& value) {
+         bool v = value.AsBoolean();
+         bool changed = v != c.FUseUnicode;
+         c.FUseUnicode = v;
+         if (changed && c.FConnected) c.SetCharset();
+     }},
+    {.id = prEmbeddedParams, .set = [](TMySQLConnection& c, const Variant& v) { c.FEmbeddedParams = v.AsString(); }},
+    {.id = prSSLCipherList, .set = [](TMySQLConnection& c, const Variant& v) { c.FSSLCipherList = v.AsString(); }},
+    {.id = prSSLCACert, .set = [](TMySQLConnection& c, const Variant& v) { c.FSSLCACert = v.AsString(); }},
+    {.id = prSSLKey, .set = [](TMySQLConnection& c, const Variant& v) { c.FSSLKey = v.AsString(); }},
+    {.id = prSSLCert, .set = [](TMySQLConnection& c, const Variant& v) { c.FSSLCert = v.AsString(); }},
+    {.id = prEmbedded, .set = [](TMySQLConnection& c, const Variant& v) { c.FEmbedded = v.AsBoolean(); }},
+    {.id = prDirect, .set = [](TMySQLConnection& c, const Variant& v) { c.FDirect = v.AsBoolean(); }},
+    {.id = prDecimalMapping, .set = [](TMySQLConnection& c, const Variant& v) { c.FDecimalMapping = v.AsBoolean(); }},
+    {.id = prOptimizedBigint,
+     .set = [](TMySQLConnection& c, const Variant& v) { c.FOptimizedBigint = v.AsBoolean(); }},
+    // Switching the read on reads the session's sql_mode at once.
+    {.id = prReadSqlMode, .boolMember = &TMySQLConnection::FReadSqlMode,
+     .set = [](TMySQLConnection& c, const Variant& value) {
+         bool v = value.AsBoolean();
+         bool changed = v != c.FReadSqlMode;
+         c.FReadSqlMode = v;
+         if (changed && c.FConnected) c.ReadSqlMode();
+     }},
+    {.id = prBackslashEscapes,  // read-only
+     .get = [](const TMySQLConnection& c, Variant& v) { v = c.FBackslashEscapes; }},
+    {.id = prNullForZeroBaseDate,
+     .set = [](TMySQLConnection& c, const Variant& v) { c.FNullForZeroBaseDate = v.AsBoolean(); }},
+    {.id = prInteractive, .boolMember = &TMySQLConnection::FInteractive},
+};
+
 void TMySQLConnection::SetNumberedValue(int prop, const Variant& value) {
-    switch (prop) {
-    case prDatabase: SetDatabase(value.AsString()); break;
-    case prPort: FPort = value.AsInteger(); break;
-    case prConnectionTimeout: FConnectionTimeout = value.AsInteger(); break;
-    case prCompress: FCompress = value.AsBoolean(); break;
-    case prCharset: {
-        std::string v = value.AsString();
-        bool changed = v != FCharset;
-        FCharset = v;
-        if (changed && FConnected && !FUseUnicode) SetCharset();
-        break;
-    }
-    case prProtocol: FProtocol = TMyProtocol(value.AsInteger()); break;
-    case prUseUnicode: {
-        bool v = value.AsBoolean();
-        bool changed = v != FUseUnicode;
-        FUseUnicode = v;
-        if (changed && FConnected) SetCharset();
-        break;
-    }
-    case prEmbeddedParams: FEmbeddedParams = value.AsString(); break;
-    case prSSLCipherList: FSSLCipherList = value.AsString(); break;
-    case prSSLCACert: FSSLCACert = value.AsString(); break;
-    case prSSLKey: FSSLKey = value.AsString(); break;
-    case prSSLCert: FSSLCert = value.AsString(); break;
-    case prEmbedded: FEmbedded = value.AsBoolean(); break;
-    case prDirect: FDirect = value.AsBoolean(); break;
-    case prDecimalMapping: FDecimalMapping = value.AsBoolean(); break;
-    case prOptimizedBigint: FOptimizedBigint = value.AsBoolean(); break;
-    case prReadSqlMode: {
-        bool v = value.AsBoolean();
-        bool changed = v != FReadSqlMode;
-        FReadSqlMode = v;
-        if (changed && FConnected) ReadSqlMode();
-        break;
-    }
-    case prNullForZeroBaseDate: FNullForZeroBaseDate = value.AsBoolean(); break;
-    case prInteractive: FInteractive = value.AsBoolean(); break;
-    default: TCRConnection::SetNumberedValue(prop, value);
-    }
+    if (!SetNumberedProp(MyNumberedProps, *this, prop, value)) TCRConnection::SetNumberedValue(prop, value);
 }
 
 void TMySQLConnection::GetNumberedValue(int prop, Variant& value) const {
-    switch (prop) {
-    case prDatabase: value = FDatabase; break;
-    case prPort: value = FPort; break;
-    case prLastInsertId: value = int64_t(FMySQL ? FMySQLAPI->mysql_insert_id(FMySQL) : 0); break;
-    case prConnectionTimeout: value = FConnectionTimeout; break;
-    case prCompress: value = FCompress; break;
-    case prCharset: value = FCharset; break;
-    case prUseUnicode: value = FUseUnicode; break;
-    case prReadSqlMode: value = FReadSqlMode; break;
-    case prBackslashEscapes: value = FBackslashEscapes; break;
-    case prInteractive: value = FInteractive; break;
-    default: TCRConnection::GetNumberedValue(prop, value);
-    }
+    if (!GetNumberedProp(MyNumberedProps, *this, prop, value)) TCRConnection::GetNumberedValue(prop, value);
 }
 
 void TMySQLConnection::RequireResult(const void* result, TObject* component) {

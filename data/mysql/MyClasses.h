@@ -63,6 +63,8 @@ public:
     void SetNumberedValue(int prop, const Variant& value) override;
     void GetNumberedValue(int prop, Variant& value) const override;
     using TCRConnection::GetNumberedValue;
+    // The MySQL connection's own numbered properties, id -> member.
+    static const TNumberedProp<TMySQLConnection> MyNumberedProps[];
 
     // Raise the session's error when the result is empty, the code is not
     // 0, or mysql_errno is not 0.

@@ -138,6 +138,106 @@ TBlob* BlobOf(const Variant& v) {
     return dynamic_cast<TBlob*>(v.Get<std::shared_ptr<TSharedObject>>().get());
 }
 
+// ---------------------------------------------------------------------------
+// Literals, one function per literal form of the data type table.
+
+struct TLiteralContext {
+    bool unicode;    // the connection's UseUnicode
+    bool backslash;  // backslash escapes are on
+    TLeadByteRule rule;
+    bool compress;   // blobs are sent compressed (CompressBlobMode cbServer, cbClientServer)
+};
+
+std::u16string EscapeWide(std::u16string_view value, bool backslashEscapes);
+
+// Text: escaped, in the connection's encoding.
+std::string TextLiteral(const TLiteralContext& c, const Variant& v) {
+    std::string out;
+    if (TBlob* blob = BlobOf(v)) {
+        if (blob->Size() == 0) {
+            out = "''";
+        } else if (blob->IsUnicode() && c.unicode) {
+            out = UnicodeToUtf8(EscapeWide(blob->AsWideString(), c.backslash));
+        } else {
+            AppendEscaped(out, blob->AsString(), c.backslash, c.rule);
+            if (c.unicode) out = AnsiToUtf8(out);
+        }
+    } else if (v.Is<std::u16string>()) {
+        if (c.unicode)
+            out = UnicodeToUtf8(EscapeWide(v.Get<std::u16string>(), c.backslash));
+        else
+            AppendEscaped(out, UnicodeToAnsi(v.Get<std::u16string>()), c.backslash, c.rule);
+    } else {
+        AppendEscaped(out, v.AsString(), c.backslash, c.rule);
+        if (c.unicode) out = AnsiToUtf8(out);
+    }
+    return out;
+}
+
+// Bytes are escaped as they are and never converted: the server stores them
+// in a binary column unchanged.
+std::string BinaryLiteral(const TLiteralContext& c, const Variant& v) {
+    std::string out;
+    auto escapeBytes = [&](const Bytes& b) {
+        AppendEscaped(out, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), c.backslash, c.rule);
+    };
+    if (TBlob* blob = BlobOf(v)) {
+        Bytes bytes = blob->AsBytes();
+        if (c.compress) {
+            TCompressedBlob* packed = NewShared<TCompressedBlob>();
+            packed->SetAsBytes(bytes);
+            packed->SetCompressed(true);
+            bytes = packed->StoredBytes();
+            packed->Release();
+        }
+        escapeBytes(bytes);
+    } else if (v.Is<Bytes>()) {
+        escapeBytes(v.Get<Bytes>());
+    } else {
+        AppendEscaped(out, v.AsString(), c.backslash, c.rule);
+    }
+    return out;
+}
+
+std::string FloatValueLiteral(const TLiteralContext&, const Variant& v) { return FloatLiteral(v.AsFloat()); }
+std::string CurrencyValueLiteral(const TLiteralContext&, const Variant& v) {
+    return CurrencyLiteral(AsCurrencyValue(v));
+}
+
+std::string FMTBcdLiteral(const TLiteralContext&, const Variant& v) {
+    TBcd bcd;
+    if (v.Is<TBcd>()) return BcdToStr(v.Get<TBcd>());
+    if (v.Is<TCurrency>()) return CurrencyLiteral(v.Get<TCurrency>().Value);
+    if (v.Is<int64_t>()) return std::to_string(v.Get<int64_t>());
+    if ((v.Is<std::string>() || v.Is<std::u16string>()) && TryStrToBcd(Trim(v.AsString()), bcd))
+        return BcdToStr(bcd);  // rebuilt from its digits: nothing else reaches the text
+    return FloatLiteral(v.AsFloat());
+}
+
+std::string DateLiteral(const TLiteralContext&, const Variant& v) { return "'" + DateText(v.AsFloat()) + "'"; }
+std::string DateTimeLiteral(const TLiteralContext&, const Variant& v) {
+    return "'" + DateTimeText(v.AsFloat()) + "'";
+}
+std::string TimeLiteral(const TLiteralContext&, const Variant& v) { return "'" + TimeText(v.AsFloat()) + "'"; }
+std::string BooleanLiteral(const TLiteralContext&, const Variant& v) { return v.AsBoolean() ? "1" : "0"; }
+std::string IntegerLiteral(const TLiteralContext&, const Variant& v) { return std::to_string(v.AsInt64()); }
+
+using TLiteralFn = std::string (*)(const TLiteralContext&, const Variant&);
+
+// Indexed by TLiteralForm.
+constexpr TLiteralFn LiteralForms[LiteralFormCount] = {
+    TextLiteral,           // lfText
+    BinaryLiteral,         // lfBinary
+    FloatValueLiteral,     // lfFloat
+    CurrencyValueLiteral,  // lfCurrency
+    FMTBcdLiteral,         // lfFMTBcd
+    DateLiteral,           // lfDate
+    DateTimeLiteral,       // lfDateTime
+    TimeLiteral,           // lfTime
+    BooleanLiteral,        // lfBoolean
+    IntegerLiteral,        // lfInteger
+};
+
 }  // namespace
 
 std::string EscapeString(std::string_view value, bool backslashEscapes, std::string_view charset) {
@@ -146,7 +246,9 @@ std::string EscapeString(std::string_view value, bool backslashEscapes, std::str
     return out;
 }
 
-std::u16string EscapeString(std::u16string_view value, bool backslashEscapes) {
+namespace {
+
+std::u16string EscapeWide(std::u16string_view value, bool backslashEscapes) {
     std::u16string out;
     out.reserve(2 * value.size() + 2);
     out += u'\'';
@@ -163,6 +265,12 @@ std::u16string EscapeString(std::u16string_view value, bool backslashEscapes) {
     }
     out += u'\'';
     return out;
+}
+
+}  // namespace
+
+std::u16string EscapeString(std::u16string_view value, bool backslashEscapes) {
+    return EscapeWide(value, backslashEscapes);
 }
 
 // ---------------------------------------------------------------------------
@@ -210,31 +318,28 @@ bool TMySQLCommand::Executing() const {
     return FExecuting;
 }
 
+const TNumberedProp<TMySQLCommand> TMySQLCommand::MyOptions[] = {
+    {.id = prCommandTimeout, .intMember = &TMySQLCommand::FCommandTimeout},
+    {.id = prRowsAffected, .get = [](const TMySQLCommand& c, Variant& v) { v = c.RowsAffected(); }},  // read-only
+    {.id = prCanReadParams, .boolMember = &TMySQLCommand::FCanReadParams},
+    {.id = prIsSelectParams, .get = [](const TMySQLCommand& c, Variant& v) { v = c.FIsSelectParams; }},  // read-only
+    {.id = prIsStoredProc, .boolMember = &TMySQLCommand::FStoredProc},
+    {.id = prAddParamPosition,  // write-only: appends one position
+     .set = [](TMySQLCommand& c, const Variant& v) { c.FParamPositions.push_back(v.AsInteger()); }},
+    // Keeping the positions starts a new list.
+    {.id = prKeepParamPositions, .boolMember = &TMySQLCommand::FKeepParamPositions,
+     .set = [](TMySQLCommand& c, const Variant& v) {
+         c.FKeepParamPositions = v.AsBoolean();
+         if (c.FKeepParamPositions) c.FParamPositions.clear();
+     }},
+};
+
 void TMySQLCommand::SetOption(int id, const Variant& value) {
-    switch (id) {
-    case prCommandTimeout: FCommandTimeout = value.AsInteger(); break;
-    case prCanReadParams: FCanReadParams = value.AsBoolean(); break;
-    case prIsStoredProc: FStoredProc = value.AsBoolean(); break;
-    case prAddParamPosition: FParamPositions.push_back(value.AsInteger()); break;
-    case prKeepParamPositions:
-        FKeepParamPositions = value.AsBoolean();
-        if (FKeepParamPositions) FParamPositions.clear();
-        break;
-    default: TCRCommand::SetOption(id, value);
-    }
+    if (!SetNumberedProp(MyOptions, *this, id, value)) TCRCommand::SetOption(id, value);
 }
 
 void TMySQLCommand::GetOption(int id, Variant& value) const {
-    switch (id) {
-    case prCommandTimeout: value = FCommandTimeout; break;
-    case prRowsAffected: value = RowsAffected(); break;
-    case prCanReadParams: value = FCanReadParams; break;
-    case prIsSelectParams: value = FIsSelectParams; break;
-    case prIsStoredProc: value = FStoredProc; break;
-    case prKeepParamPositions: value = FKeepParamPositions; break;
-    case prExecuting: value = Executing(); break;
-    default: TCRCommand::GetOption(id, value);
-    }
+    if (!GetNumberedProp(MyOptions, *this, id, value)) TCRCommand::GetOption(id, value);
 }
 
 bool TMySQLCommand::BackslashEscapes() const {
@@ -270,85 +375,19 @@ void TMySQLCommand::AppendLiteral(AnsiStringBuilder& sb, const TParamDesc& param
         return;
     }
     const uint16_t type = param.DataType;
+    // A code outside the table is written as a number, as the last row of
+    // the literal forms says for every type without a form of its own.
+    const TLiteralForm form = type <= itLastType ? DataTypeTable[type].literalForm : lfInteger;
     const bool unicode = FMySQLConnection->UseUnicode();
     const bool backslash = BackslashEscapes();
     const TLeadByteRule rule = backslash ? LeadByteRule(FMySQLConnection->Charset()) : lbNone;
 
-    if ((type == itDate || type == itTime || type == itDateTime) && v.AsFloat() == 0.0) {
+    if ((form == lfDate || form == lfTime || form == lfDateTime) && v.AsFloat() == 0.0) {
         sb.Append("'0000-00-00 00:00:00'");
         return;
     }
-    std::string out;
-    switch (type) {
-    case itString: case itMemo: case itHeapString:
-    case itWideString: case itHeapWideString: case itWideMemo: {
-        if (TBlob* blob = BlobOf(v)) {
-            if (blob->Size() == 0) {
-                out = "''";
-            } else if (blob->IsUnicode() && unicode) {
-                out = UnicodeToUtf8(EscapeString(blob->AsWideString(), backslash));
-            } else {
-                AppendEscaped(out, blob->AsString(), backslash, rule);
-                if (unicode) out = AnsiToUtf8(out);
-            }
-        } else if (v.Is<std::u16string>()) {
-            if (unicode)
-                out = UnicodeToUtf8(EscapeString(v.Get<std::u16string>(), backslash));
-            else
-                AppendEscaped(out, UnicodeToAnsi(v.Get<std::u16string>()), backslash, rule);
-        } else {
-            AppendEscaped(out, v.AsString(), backslash, rule);
-            if (unicode) out = AnsiToUtf8(out);
-        }
-        break;
-    }
-    case itUnknown: case itBlob: case itBytes: case itVarBytes: case itHeapVarBytes: {
-        // Bytes are escaped as they are and never converted: the server
-        // stores them in a binary column unchanged.
-        auto escapeBytes = [&](const Bytes& b) {
-            AppendEscaped(out, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), backslash, rule);
-        };
-        if (TBlob* blob = BlobOf(v)) {
-            Bytes bytes = blob->AsBytes();
-            if (FCompressBlob == cbServer || FCompressBlob == cbClientServer) {
-                TCompressedBlob* packed = NewShared<TCompressedBlob>();
-                packed->SetAsBytes(bytes);
-                packed->SetCompressed(true);
-                bytes = packed->StoredBytes();
-                packed->Release();
-            }
-            escapeBytes(bytes);
-        } else if (v.Is<Bytes>()) {
-            escapeBytes(v.Get<Bytes>());
-        } else {
-            AppendEscaped(out, v.AsString(), backslash, rule);
-        }
-        break;
-    }
-    case itFloat:
-    case itCurrency: out = FloatLiteral(v.AsFloat()); break;
-    case itBCD: out = CurrencyLiteral(AsCurrencyValue(v)); break;
-    case itFMTBCD: {
-        TBcd bcd;
-        if (v.Is<TBcd>())
-            out = BcdToStr(v.Get<TBcd>());
-        else if (v.Is<TCurrency>())
-            out = CurrencyLiteral(v.Get<TCurrency>().Value);
-        else if (v.Is<int64_t>())
-            out = std::to_string(v.Get<int64_t>());
-        else if ((v.Is<std::string>() || v.Is<std::u16string>()) && TryStrToBcd(Trim(v.AsString()), bcd))
-            out = BcdToStr(bcd);  // rebuilt from its digits: nothing else reaches the text
-        else
-            out = FloatLiteral(v.AsFloat());
-        break;
-    }
-    case itDate: out = "'" + DateText(v.AsFloat()) + "'"; break;
-    case itDateTime: out = "'" + DateTimeText(v.AsFloat()) + "'"; break;
-    case itTime: out = "'" + TimeText(v.AsFloat()) + "'"; break;
-    case itBoolean: out = v.AsBoolean() ? "1" : "0"; break;
-    default: out = std::to_string(v.AsInt64()); break;
-    }
-    sb.Append(out);
+    const TLiteralContext context{unicode, backslash, rule, FCompressBlob == cbServer || FCompressBlob == cbClientServer};
+    sb.Append(LiteralForms[form](context, v));
 }
 
 std::string TMySQLCommand::BuildStatement() {

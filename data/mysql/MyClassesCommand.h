@@ -83,6 +83,8 @@ public:
     void SetOption(int id, const Variant& value) override;
     void GetOption(int id, Variant& value) const override;
     using TCRCommand::GetOption;
+    // The MySQL command's own options, id -> member.
+    static const TNumberedProp<TMySQLCommand> MyOptions[];
 
     bool Executing() const override;
     int CommandTimeout() const { return FCommandTimeout; }

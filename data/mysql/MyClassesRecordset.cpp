@@ -91,52 +91,18 @@ public:
 std::string Text(const uint8_t* p, int n) { return std::string(reinterpret_cast<const char*>(p), size_t(n)); }
 
 // Decodes UTF-8 into at most `capacity` UTF-16 units (a longer value is
-// cut at a character boundary) and returns the units written. The output
-// is written byte-wise: records are packed, so a wide field need not sit
-// at an even address.
+// cut at a character boundary) and returns the units written, through the
+// library's one strict decoder. The output is written byte-wise: records
+// are packed, so a wide field need not sit at an even address.
 size_t DecodeUtf8(const uint8_t* s, size_t n, uint8_t* out, size_t capacity) {
-    auto put = [out](size_t at, uint32_t unit) {
-        char16_t u = char16_t(unit);
-        std::memcpy(out + 2 * at, &u, 2);
-    };
-    size_t i = 0, w = 0;
-    while (i < n && w < capacity) {
-        uint8_t b = s[i];
-        if (b < 0x80) {
-            put(w++, b);
-            ++i;
-            continue;
-        }
-        auto trail = [&](size_t k) { return k < n && (s[k] & 0xC0) == 0x80; };
-        if (b < 0xE0) {
-            if (b < 0xC2) throw EConvertError("malformed trail byte");
-            if (i + 1 >= n) throw EConvertError("incomplete multibyte char");
-            if (!trail(i + 1)) throw EConvertError("malformed trail byte");
-            put(w++, ((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu));
-            i += 2;
-        } else if (b < 0xF0) {
-            if (i + 2 >= n) throw EConvertError("incomplete multibyte char");
-            if (!trail(i + 1) || !trail(i + 2)) throw EConvertError("malformed trail byte or out of range char");
-            put(w++, ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu));
-            i += 3;
-        } else {
-            // Four bytes: a character beyond the basic plane, as a surrogate
-            // pair (a utf8mb4 session can send them).
-            if (b > 0xF4) throw EConvertError("malformed trail byte or out of range char");
-            if (i + 3 >= n) throw EConvertError("incomplete multibyte char");
-            if (!trail(i + 1) || !trail(i + 2) || !trail(i + 3))
-                throw EConvertError("malformed trail byte or out of range char");
-            uint32_t cp = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
-                          (s[i + 3] & 0x3Fu);
-            if (cp > 0x10FFFF) throw EConvertError("malformed trail byte or out of range char");
-            if (w + 2 > capacity) break;
-            cp -= 0x10000;
-            put(w++, 0xD800 + (cp >> 10));
-            put(w++, 0xDC00 + (cp & 0x3FF));
-            i += 4;
-        }
+    TUtf8Decoded r = Utf8ToUtf16Units(s, n, out, capacity);
+    switch (r.Fault) {
+    case TUtf8Fault::None: return r.Units;
+    case TUtf8Fault::Incomplete: throw EConvertError("incomplete multibyte char");
+    case TUtf8Fault::BadTrailByte: throw EConvertError("malformed trail byte");
+    case TUtf8Fault::BadTrailOrRange: break;
     }
-    return w;
+    throw EConvertError("malformed trail byte or out of range char");
 }
 
 // An optional "-" and decimal digits.
@@ -262,7 +228,27 @@ struct TMySQLRecordset::TColumnPlan {
     uint8_t mySQLType;
     int rowVersion;  // index into FRowVersions, -1 when not a row-version column
     bool toAnsi;     // 8-bit text of a utf8 session: converted to the ANSI code page
+    uint8_t valueSize;  // bytes of an integer value (the type's row)
+    TStoreFn store;  // the function of the type's text form
     const TMySQLFieldDesc* desc;
+};
+
+const TMySQLRecordset::TStoreFn TMySQLRecordset::StoreForms[TextFormCount] = {
+    &TMySQLRecordset::StoreUnknown,         // tfNone
+    &TMySQLRecordset::StoreString,          // tfString
+    &TMySQLRecordset::StoreHeapString,      // tfHeapString
+    &TMySQLRecordset::StoreWideString,      // tfWideString
+    &TMySQLRecordset::StoreHeapWideString,  // tfHeapWideString
+    &TMySQLRecordset::StoreBytes,           // tfBytes
+    &TMySQLRecordset::StoreVarBytes,        // tfVarBytes
+    &TMySQLRecordset::StoreHeapVarBytes,    // tfHeapVarBytes
+    &TMySQLRecordset::StoreBlob,            // tfBlob
+    &TMySQLRecordset::StoreBoolean,         // tfBoolean
+    &TMySQLRecordset::StoreInteger,         // tfInteger
+    &TMySQLRecordset::StoreFloat,           // tfFloat
+    &TMySQLRecordset::StoreBCD,             // tfBCD
+    &TMySQLRecordset::StoreFMTBCD,          // tfFMTBCD
+    &TMySQLRecordset::StoreDate,            // tfDate
 };
 
 TMySQLRecordset::TMySQLRecordset() : FCommand(std::make_unique<TMySQLCommand>()) {
@@ -291,29 +277,25 @@ void TMySQLRecordset::SetConnection(TCRConnection* connection) {
 
 std::unique_ptr<TCRTablesInfo> TMySQLRecordset::CreateTablesInfo() const { return NewMyTablesInfo(); }
 
+const TNumberedProp<TMySQLRecordset> TMySQLRecordset::MyNumberedProps[] = {
+    {.id = prFieldsAsString, .boolMember = &TMySQLRecordset::FFieldsAsString},
+    {.id = prNullForZeroDate, .boolMember = &TMySQLRecordset::FNullForZeroDate},
+    {.id = prEnableBoolean, .boolMember = &TMySQLRecordset::FEnableBoolean},
+    {.id = prCreateConnection, .boolMember = &TMySQLRecordset::FCreateConnection},
+    {.id = prBinaryAsString, .boolMember = &TMySQLRecordset::FBinaryAsString},
+    // Handed to the command.
+    {.id = prCommandTimeout,
+     .set = [](TMySQLRecordset& r, const Variant& v) { r.FCommand->SetOption(TMySQLCommand::prCommandTimeout, v); },
+     .get = [](const TMySQLRecordset& r, Variant& v) { r.FCommand->GetOption(TMySQLCommand::prCommandTimeout, v); }},
+    {.id = prRowsFetched, .get = [](const TMySQLRecordset& r, Variant& v) { v = r.FRowsFetched; }},  // read-only
+};
+
 void TMySQLRecordset::SetNumberedValue(int prop, const Variant& value) {
-    switch (prop) {
-    case prFieldsAsString: FFieldsAsString = value.AsBoolean(); break;
-    case prNullForZeroDate: FNullForZeroDate = value.AsBoolean(); break;
-    case prEnableBoolean: FEnableBoolean = value.AsBoolean(); break;
-    case prCreateConnection: FCreateConnection = value.AsBoolean(); break;
-    case prBinaryAsString: FBinaryAsString = value.AsBoolean(); break;
-    case prCommandTimeout: FCommand->SetOption(TMySQLCommand::prCommandTimeout, value); break;
-    default: TCRRecordSet::SetNumberedValue(prop, value);
-    }
+    if (!SetNumberedProp(MyNumberedProps, *this, prop, value)) TCRRecordSet::SetNumberedValue(prop, value);
 }
 
 void TMySQLRecordset::GetNumberedValue(int prop, Variant& value) const {
-    switch (prop) {
-    case prFieldsAsString: value = FFieldsAsString; break;
-    case prNullForZeroDate: value = FNullForZeroDate; break;
-    case prEnableBoolean: value = FEnableBoolean; break;
-    case prCreateConnection: value = FCreateConnection; break;
-    case prBinaryAsString: value = FBinaryAsString; break;
-    case prCommandTimeout: FCommand->GetOption(TMySQLCommand::prCommandTimeout, value); break;
-    case prRowsFetched: value = FRowsFetched; break;
-    default: TCRRecordSet::GetNumberedValue(prop, value);
-    }
+    if (!GetNumberedProp(MyNumberedProps, *this, prop, value)) TCRRecordSet::GetNumberedValue(prop, value);
 }
 
 TMySQLConnection& TMySQLRecordset::ResultConnection() const {
@@ -712,6 +694,9 @@ void TMySQLRecordset::MakePlan() {
         c.dataType = d->dataType;
         c.mySQLType = d->mySQLType;
         c.desc = d;
+        const TDataTypeInfo& type = DataTypeInfo(d->dataType);
+        c.valueSize = type.valueSize;
+        c.store = StoreForms[type.textForm];
         c.rowVersion = -1;
         c.toAnsi = FCommand->MySQLConnection() && FCommand->MySQLConnection()->UseUnicode() &&
                    !AnsiCodePageIsUtf8() && d->charsetNr != kBinaryCharset;
@@ -771,162 +756,161 @@ void TMySQLRecordset::FetchBlock(TBlockHeader* block, int maxRows, int& rowsRead
                 if (complex && IsBlobDataType(col.dataType)) CreateComplexField(rec, *col.desc);
                 continue;
             }
-            StoreValue(col, buffer + b.Offset, b.Length, rec);
+            (this->*col.store)(col, buffer + b.Offset, b.Length, rec);
         }
     }
 }
 
-void TMySQLRecordset::StoreValue(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
+void TMySQLRecordset::StoreUnknown(const TColumnPlan& col, const uint8_t*, int, uint8_t*) {
+    Assert(false, ("Unknown data type " + std::to_string(col.dataType)).c_str());
+}
+
+void TMySQLRecordset::StoreString(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
     uint8_t* dst = rec + col.offset;
-    auto present = [&] { rec[col.nullAt] = 0; };
-    switch (col.dataType) {
-    case itString: {
-        if (col.toAnsi) {
-            // Text of a utf8 session kept as 8-bit text: in the ANSI code page.
-            std::string ansi = Utf8ToAnsi(std::string_view(reinterpret_cast<const char*>(p), size_t(n)));
-            size_t k = std::min(ansi.size(), size_t(col.length));
-            std::memcpy(dst, ansi.data(), k);
-            dst[k] = 0;
-        } else {
-            // Cut to the field: a utf8 value can hold more bytes than the
-            // field has characters.
-            size_t k = std::min(size_t(n), size_t(col.length));
-            std::memcpy(dst, p, k);
-            dst[k] = 0;
-        }
-        present();
-        break;
-    }
-    case itHeapString: {
-        char* s;
-        if (col.toAnsi) {
-            s = StringHeap().AllocStr(Utf8ToAnsi(std::string_view(reinterpret_cast<const char*>(p), size_t(n))));
-        } else {
-            s = static_cast<char*>(StringHeap().NewBuf(n + 1));
-            std::memcpy(s, p, size_t(n));
-            s[n] = 0;
-        }
-        SetFieldRef(*col.desc, rec, s);
-        present();
-        break;
-    }
-    case itWideString: {
-        size_t k = DecodeUtf8(p, size_t(n), dst, size_t(col.length));
-        dst[2 * k] = dst[2 * k + 1] = 0;
-        present();
-        break;
-    }
-    case itHeapWideString: {
-        int ascii = 0;
-        while (ascii < n && p[ascii] < 0x80) ++ascii;
-        if (ascii == n) {
-            // Plain ASCII: widened straight into a piece of the exact size.
-            char16_t* w = static_cast<char16_t*>(StringHeap().NewBuf((n + 1) * 2));
-            for (int k = 0; k < n; ++k) w[k] = p[k];
-            w[n] = 0;
-            SetFieldRef(*col.desc, rec, w);
-            present();
-            break;
-        }
-        if (FScratch.size() < size_t(n)) FScratch.resize(size_t(n));
-        size_t k = DecodeUtf8(p, size_t(n), reinterpret_cast<uint8_t*>(FScratch.data()), size_t(n));
-        char16_t* w = static_cast<char16_t*>(StringHeap().NewBuf(int((k + 1) * 2)));
-        std::memcpy(w, FScratch.data(), k * 2);
-        w[k] = 0;
-        SetFieldRef(*col.desc, rec, w);
-        present();
-        break;
-    }
-    case itBytes: {
+    if (col.toAnsi) {
+        // Text of a utf8 session kept as 8-bit text: in the ANSI code page.
+        std::string ansi = Utf8ToAnsi(std::string_view(reinterpret_cast<const char*>(p), size_t(n)));
+        size_t k = std::min(ansi.size(), size_t(col.length));
+        std::memcpy(dst, ansi.data(), k);
+        dst[k] = 0;
+    } else {
+        // Cut to the field: a utf8 value can hold more bytes than the
+        // field has characters.
         size_t k = std::min(size_t(n), size_t(col.length));
         std::memcpy(dst, p, k);
-        std::memset(dst + k, 0, size_t(col.length) + 1 - k);
-        present();
-        break;
+        dst[k] = 0;
     }
-    case itVarBytes: {
-        uint16_t k = uint16_t(std::min(n, col.length));
-        std::memcpy(dst, &k, 2);
-        std::memcpy(dst + 2, p, k);
-        present();
-        break;
-    }
-    case itHeapVarBytes: {
-        uint16_t k = uint16_t(std::min(n, 65535));
-        uint8_t* piece = static_cast<uint8_t*>(StringHeap().NewBuf(k + 2));
-        std::memcpy(piece, &k, 2);
-        std::memcpy(piece + 2, p, k);
-        SetFieldRef(*col.desc, rec, piece);
-        present();
-        break;
-    }
-    case itBlob: case itMemo: case itWideMemo: {
-        CreateComplexField(rec, *col.desc);
-        TBlob* blob = static_cast<TBlob*>(GetFieldRef(*col.desc, rec));
-        if (col.dataType == itWideMemo && FCommand->MySQLConnection()->UseUnicode()) {
-            if (FScratch.size() < size_t(n)) FScratch.resize(size_t(n));
-            size_t k = DecodeUtf8(p, size_t(n), reinterpret_cast<uint8_t*>(FScratch.data()), size_t(n));
-            if (k) blob->Write(0, k * 2, FScratch.data());
-        } else if (col.dataType == itMemo && col.toAnsi) {
-            blob->SetAsString(Utf8ToAnsi(std::string_view(reinterpret_cast<const char*>(p), size_t(n))));
-        } else if (auto* packed = dynamic_cast<TCompressedBlob*>(blob)) {
-            packed->SetStoredBytes(std::vector<uint8_t>(p, p + n));
-        } else if (n) {
-            blob->Write(0, size_t(n), p);
-        }
-        blob->SetModified(false);
-        present();
-        break;
-    }
-    case itBoolean: {
-        bool v = col.mySQLType == MYSQL_TYPE_BIT ? n > 0 && p[n - 1] != 0 : ParseInteger(p, n) != 0;
-        int16_t w = v ? 1 : 0;
-        std::memcpy(dst, &w, 2);
-        present();
-        break;
-    }
-    case itInt8: case itUInt8: case itSmallint: case itWord: case itInteger: case itLongWord: case itLargeint: {
-        int64_t v = col.mySQLType == MYSQL_TYPE_BIT ? int64_t(ParseBits(p, n)) : ParseInteger(p, n);
-        switch (col.dataType) {
-        case itInt8: case itUInt8: dst[0] = uint8_t(v); dst[1] = 0; break;
-        case itSmallint: case itWord: { uint16_t x = uint16_t(v); std::memcpy(dst, &x, 2); break; }
-        case itInteger: case itLongWord: { uint32_t x = uint32_t(v); std::memcpy(dst, &x, 4); break; }
-        default: std::memcpy(dst, &v, 8);
-        }
-        present();
-        break;
-    }
-    case itFloat: {
-        double v = ParseFloat(p, n);
-        std::memcpy(dst, &v, 8);
-        present();
-        break;
-    }
-    case itBCD: {
-        int64_t v = ParseCurrency(p, n);
-        std::memcpy(dst, &v, 8);
-        present();
-        break;
-    }
-    case itFMTBCD: {
-        TBcd in, out;
-        int precision = std::min(std::max(col.length, 1), int(MaxFMTBcdDigits));
-        if (!TryStrToBcd(std::string_view(reinterpret_cast<const char*>(p), size_t(n)), in) ||
-            !NormalizeBcd(in, out, precision, std::min(col.scale, precision)))
-            throw EConvertError(Format("'%s' is not a valid BCD value", {Text(p, n)}));
-        std::memcpy(dst, &out, sizeof out);
-        present();
-        break;
-    }
-    case itDate: case itTime: case itDateTime:
-        StoreDate(col, reinterpret_cast<const char*>(p), n, rec);
-        break;
-    default:
-        Assert(false, ("Unknown data type " + std::to_string(col.dataType)).c_str());
-    }
+    rec[col.nullAt] = 0;
 }
 
-void TMySQLRecordset::StoreDate(const TColumnPlan& col, const char* s, int n, uint8_t* rec) {
+void TMySQLRecordset::StoreHeapString(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
+    char* s;
+    if (col.toAnsi) {
+        s = StringHeap().AllocStr(Utf8ToAnsi(std::string_view(reinterpret_cast<const char*>(p), size_t(n))));
+    } else {
+        s = static_cast<char*>(StringHeap().NewBuf(n + 1));
+        std::memcpy(s, p, size_t(n));
+        s[n] = 0;
+    }
+    SetFieldRef(*col.desc, rec, s);
+    rec[col.nullAt] = 0;
+}
+
+void TMySQLRecordset::StoreWideString(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
+    uint8_t* dst = rec + col.offset;
+    size_t k = DecodeUtf8(p, size_t(n), dst, size_t(col.length));
+    dst[2 * k] = dst[2 * k + 1] = 0;
+    rec[col.nullAt] = 0;
+}
+
+void TMySQLRecordset::StoreHeapWideString(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
+    int ascii = 0;
+    while (ascii < n && p[ascii] < 0x80) ++ascii;
+    char16_t* w;
+    if (ascii == n) {
+        // Plain ASCII: widened straight into a piece of the exact size.
+        w = static_cast<char16_t*>(StringHeap().NewBuf((n + 1) * 2));
+        for (int k = 0; k < n; ++k) w[k] = p[k];
+        w[n] = 0;
+    } else {
+        if (FScratch.size() < size_t(n)) FScratch.resize(size_t(n));
+        size_t k = DecodeUtf8(p, size_t(n), reinterpret_cast<uint8_t*>(FScratch.data()), size_t(n));
+        w = static_cast<char16_t*>(StringHeap().NewBuf(int((k + 1) * 2)));
+        std::memcpy(w, FScratch.data(), k * 2);
+        w[k] = 0;
+    }
+    SetFieldRef(*col.desc, rec, w);
+    rec[col.nullAt] = 0;
+}
+
+void TMySQLRecordset::StoreBytes(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
+    uint8_t* dst = rec + col.offset;
+    size_t k = std::min(size_t(n), size_t(col.length));
+    std::memcpy(dst, p, k);
+    std::memset(dst + k, 0, size_t(col.length) + 1 - k);
+    rec[col.nullAt] = 0;
+}
+
+void TMySQLRecordset::StoreVarBytes(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
+    uint8_t* dst = rec + col.offset;
+    uint16_t k = uint16_t(std::min(n, col.length));
+    std::memcpy(dst, &k, 2);
+    std::memcpy(dst + 2, p, k);
+    rec[col.nullAt] = 0;
+}
+
+void TMySQLRecordset::StoreHeapVarBytes(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
+    uint16_t k = uint16_t(std::min(n, 65535));
+    uint8_t* piece = static_cast<uint8_t*>(StringHeap().NewBuf(k + 2));
+    std::memcpy(piece, &k, 2);
+    std::memcpy(piece + 2, p, k);
+    SetFieldRef(*col.desc, rec, piece);
+    rec[col.nullAt] = 0;
+}
+
+void TMySQLRecordset::StoreBlob(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
+    CreateComplexField(rec, *col.desc);
+    TBlob* blob = static_cast<TBlob*>(GetFieldRef(*col.desc, rec));
+    if (col.dataType == itWideMemo && FCommand->MySQLConnection()->UseUnicode()) {
+        if (FScratch.size() < size_t(n)) FScratch.resize(size_t(n));
+        size_t k = DecodeUtf8(p, size_t(n), reinterpret_cast<uint8_t*>(FScratch.data()), size_t(n));
+        if (k) blob->Write(0, k * 2, FScratch.data());
+    } else if (col.dataType == itMemo && col.toAnsi) {
+        blob->SetAsString(Utf8ToAnsi(std::string_view(reinterpret_cast<const char*>(p), size_t(n))));
+    } else if (auto* packed = dynamic_cast<TCompressedBlob*>(blob)) {
+        packed->SetStoredBytes(std::vector<uint8_t>(p, p + n));
+    } else if (n) {
+        blob->Write(0, size_t(n), p);
+    }
+    blob->SetModified(false);
+    rec[col.nullAt] = 0;
+}
+
+void TMySQLRecordset::StoreBoolean(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
+    bool v = col.mySQLType == MYSQL_TYPE_BIT ? n > 0 && p[n - 1] != 0 : ParseInteger(p, n) != 0;
+    int16_t w = v ? 1 : 0;
+    std::memcpy(rec + col.offset, &w, 2);
+    rec[col.nullAt] = 0;
+}
+
+void TMySQLRecordset::StoreInteger(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
+    int64_t v = col.mySQLType == MYSQL_TYPE_BIT ? int64_t(ParseBits(p, n)) : ParseInteger(p, n);
+    uint8_t* dst = rec + col.offset;
+    // The low valueSize bytes of the number (little-endian); an 8-bit value
+    // fills the first byte of its 2-byte slot.
+    switch (col.valueSize) {
+    case 1: dst[0] = uint8_t(v); dst[1] = 0; break;
+    case 2: { uint16_t x = uint16_t(v); std::memcpy(dst, &x, 2); break; }
+    case 4: { uint32_t x = uint32_t(v); std::memcpy(dst, &x, 4); break; }
+    default: std::memcpy(dst, &v, 8);
+    }
+    rec[col.nullAt] = 0;
+}
+
+void TMySQLRecordset::StoreFloat(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
+    double v = ParseFloat(p, n);
+    std::memcpy(rec + col.offset, &v, 8);
+    rec[col.nullAt] = 0;
+}
+
+void TMySQLRecordset::StoreBCD(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
+    int64_t v = ParseCurrency(p, n);
+    std::memcpy(rec + col.offset, &v, 8);
+    rec[col.nullAt] = 0;
+}
+
+void TMySQLRecordset::StoreFMTBCD(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
+    TBcd in, out;
+    int precision = std::min(std::max(col.length, 1), int(MaxFMTBcdDigits));
+    if (!TryStrToBcd(std::string_view(reinterpret_cast<const char*>(p), size_t(n)), in) ||
+        !NormalizeBcd(in, out, precision, std::min(col.scale, precision)))
+        throw EConvertError(Format("'%s' is not a valid BCD value", {Text(p, n)}));
+    std::memcpy(rec + col.offset, &out, sizeof out);
+    rec[col.nullAt] = 0;
+}
+
+void TMySQLRecordset::StoreDate(const TColumnPlan& col, const uint8_t* text, int n, uint8_t* rec) {
+    const char* s = reinterpret_cast<const char*>(text);
     double value = 0;
     bool valid = false;
     auto date = [&](int y, int m, int d) { return TryEncodeDate(y, m, d, value); };

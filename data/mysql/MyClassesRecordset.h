@@ -59,6 +59,8 @@ public:
     void SetNumberedValue(int prop, const Variant& value) override;
     void GetNumberedValue(int prop, Variant& value) const override;
     using TCRRecordSet::GetNumberedValue;
+    // The MySQL record set's own numbered properties, id -> member.
+    static const TNumberedProp<TMySQLRecordset> MyNumberedProps[];
 
     std::unique_ptr<TFieldDesc> CreateFieldDesc() const override { return std::make_unique<TMySQLFieldDesc>(); }
     TMySQLFieldDesc* MyField(int fieldNo) const { return static_cast<TMySQLFieldDesc*>(Field(fieldNo)); }
@@ -99,8 +101,26 @@ private:
     uint16_t MapType(const TMYSQL_FIELD& field, int charLength) const;
     // Per-column conversion steps, made once per layout.
     void MakePlan();
-    void StoreValue(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
-    void StoreDate(const TColumnPlan& col, const char* text, int length, uint8_t* rec);
+    // Storing one value of the text protocol: one function per text form of
+    // the data type table (TTextForm), picked per column by MakePlan.
+    using TStoreFn = void (TMySQLRecordset::*)(const TColumnPlan& col, const uint8_t* value, int length,
+                                               uint8_t* rec);
+    static const TStoreFn StoreForms[TextFormCount];
+    void StoreUnknown(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
+    void StoreString(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
+    void StoreHeapString(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
+    void StoreWideString(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
+    void StoreHeapWideString(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
+    void StoreBytes(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
+    void StoreVarBytes(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
+    void StoreHeapVarBytes(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
+    void StoreBlob(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
+    void StoreBoolean(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
+    void StoreInteger(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
+    void StoreFloat(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
+    void StoreBCD(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
+    void StoreFMTBCD(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
+    void StoreDate(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
     // Reads the rest of the result and frees it, and every further result
     // of the statement; the command becomes inactive.
     void FinishResult();

@@ -15,13 +15,11 @@ namespace {
 // text, and the caller gets the failure value.
 template <class R, class F>
 R Wrapped(MYSQL* mysql, R failure, F&& f) {
-    mysql->ErrorNumber = 0;
-    if (!mysql->ErrorText.empty()) mysql->ErrorText.clear();
+    mysql->ClearError();
     try {
         return f();
     } catch (const EMySqlException& e) {
-        mysql->ErrorNumber = e.ErrorCode();
-        mysql->ErrorText = e.Message();
+        mysql->SetError(e);
         return failure;
     }
 }
@@ -115,13 +113,10 @@ void TMySQLAPIDirect::SetQueryObserver(TQueryObserver observer) { QueryObserver(
 
 int TMySQLAPIDirect::mysql_real_query(MYSQL* mysql, const char* query, unsigned long length) {
     if (QueryObserver()) QueryObserver()(std::string_view(query, length));
+    // Sent straight from the caller's memory: sessions on different threads
+    // share nothing and never wait for each other.
     int rc = Wrapped<int>(mysql, -1, [&] {
-        {
-            std::lock_guard<std::mutex> guard(FQueryBufferLock);
-            if (FQueryBuffer.size() < length) FQueryBuffer.resize(length);
-            if (length) std::memcpy(FQueryBuffer.data(), query, length);
-            mysql->SendCommand(COM_QUERY, FQueryBuffer.data(), int(length), false);
-        }
+        mysql->SendCommand(COM_QUERY, reinterpret_cast<const uint8_t*>(query), int(length), false);
         mysql->ReadQueryResult();
         return 0;
     });
@@ -164,8 +159,7 @@ std::unique_ptr<MYSQL_RES> TMySQLAPIDirect::mysql_use_result(MYSQL* mysql) {
         mysql->Status = MYSQL_STATUS_USE_RESULT;
         return result;
     } catch (const EMySqlException& e) {
-        mysql->ErrorNumber = e.ErrorCode();
-        mysql->ErrorText = e.Message();
+        mysql->SetError(e);
         return nullptr;
     }
 }
@@ -197,7 +191,8 @@ void TMySQLAPIDirect::mysql_free_result(std::unique_ptr<MYSQL_RES> result) {
         if (!current) result->Detach();
         result->Close();
         if (current) mysql->DrainRows();
-    } catch (const EMySqlException&) {
+    } catch (const EMySqlException& e) {
+        if (current) mysql->CloseIfBroken(e);
     }
     if (current) mysql->CurrentResult = nullptr;
 }
@@ -211,16 +206,14 @@ MYSQL_ROW TMySQLAPIDirect::mysql_fetch_row(MYSQL_RES* result) {
             return nullptr;
         }
     }
-    mysql->ErrorNumber = 0;
-    if (!mysql->ErrorText.empty()) mysql->ErrorText.clear();
+    mysql->ClearError();
     try {
         return result->Fetch();
     } catch (const EMySqlException& e) {
-        mysql->ErrorNumber = e.ErrorCode();
-        mysql->ErrorText = e.Message();
+        mysql->SetError(e);
         // An ERR packet ends the statement on the server, more results or
         // not; waiting for further rows would only hang. A broken connection
-        // is unusable either way.
+        // is closed by SetError.
         mysql->Status = MYSQL_STATUS_READY;
         return nullptr;
     }

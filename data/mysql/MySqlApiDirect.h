@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -175,12 +174,6 @@ public:
         offset = (*row)[index].Offset;
         return row->Buffer();
     }
-
-private:
-    // The one buffer every query of the process is copied into before it is
-    // sent; it only grows.
-    std::mutex FQueryBufferLock;  // guards FQueryBuffer
-    std::vector<uint8_t> FQueryBuffer;
 };
 
 // The process-wide direct client.

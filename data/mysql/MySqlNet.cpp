@@ -49,7 +49,10 @@ void TMySqlNet::Close() {
     if (transport) transport->Close();
 }
 
-void TMySqlNet::RaiseMalformed() { throw EMySqlException(CR_MALFORMED_PACKET); }
+void TMySqlNet::RaiseMalformed(int count) const {
+    std::string what = Format("reading %d bytes at offset %d passes the end of the %d-byte packet", {Arg(count), Arg(FPos), Arg(FLength)});
+    RaiseMalformedPacket("received packet", what.c_str());
+}
 
 // ---------------------------------------------------------------- writing
 
@@ -232,7 +235,7 @@ void TMySqlNet::ReceivePacket() {
                 FData = p + HeaderSize;
                 FLength = n;
                 FPos = 0;
-                if (n > 0 && FData[0] == 0xFF) CheckError();
+                if (n > 0 && FData[0] == 0xFF) RaiseServerError(Packet());
                 return;
             }
         }
@@ -249,21 +252,20 @@ void TMySqlNet::ReceivePacket() {
         total += n;
     } while (n == MaxPacketSize);
     ViewBuffer();
-    if (total > 0 && FData[0] == 0xFF) CheckError();
+    if (total > 0 && FData[0] == 0xFF) RaiseServerError(Packet());
 }
 
 void TMySqlNet::ReceiveBuffer(std::vector<uint8_t>& bytes) {
     int n = ReceiveHeader();
-    if (n == MaxPacketSize) throw ArgumentException("Cannot retrieve huge data in FetchAll mode");
+    // A packet this size cannot be kept whole here; it travels the one error
+    // path like every other failure of the connection.
+    if (n == MaxPacketSize) throw EMySqlException(CR_NET_PACKET_TOO_LARGE, "Cannot retrieve huge data in FetchAll mode");
     // A conforming server never sends an empty packet here; from anyone else
     // it is a malformed answer, not an internal fault.
-    if (n == 0) RaiseMalformed();
+    if (n == 0) RaiseMalformedPacket("received packet", "an empty packet where data belongs");
     bytes.resize(size_t(n));
     ReadFromTransport(bytes.data(), 0, n);
-    if (bytes[0] == 0xFF) {
-        SetPacket(bytes.data(), n);
-        CheckError();
-    }
+    if (bytes[0] == 0xFF) RaiseServerError(bytes);
 }
 
 int TMySqlNet::SkipPacket(std::vector<uint8_t>& bytes, int chunk, bool checkError) {
@@ -277,10 +279,7 @@ int TMySqlNet::SkipPacket(std::vector<uint8_t>& bytes, int chunk, bool checkErro
         ReadFromTransport(bytes.data(), 0, piece);
         if (first) {
             firstByte = bytes[0];
-            if (checkError && firstByte == 0xFF) {
-                SetPacket(bytes.data(), piece);
-                CheckError();
-            }
+            if (checkError && firstByte == 0xFF) RaiseServerError(bytes);
             first = false;
         }
         left -= piece;
@@ -403,7 +402,7 @@ uint32_t TMySqlNet::ReadInt32() {
 }
 
 int64_t TMySqlNet::ReadInt64() {
-    if (Remaining() < 8) throw ArgumentException();
+    Need(8);
     const uint8_t* p = FData + FPos;
     FPos += 8;
     uint64_t v = 0;
@@ -412,7 +411,7 @@ int64_t TMySqlNet::ReadInt64() {
 }
 
 void TMySqlNet::ReadBytes(uint8_t* dest, int offset, int count) {
-    if (count < 0) RaiseMalformed();
+    if (count < 0) RaiseMalformed(count);
     Need(count);
     if (count) std::memcpy(dest + offset, FData + FPos, size_t(count));
     FPos += count;
@@ -441,7 +440,7 @@ int64_t TMySqlNet::ReadFieldLength() {
     case 254:
         return ReadInt64();
     case 255:
-        throw ArgumentException();
+        RaiseMalformedPacket("received packet", "a length starts with 0xFF");
     default:
         return b;
     }
@@ -449,13 +448,7 @@ int64_t TMySqlNet::ReadFieldLength() {
 
 void TMySqlNet::CheckError() {
     if (ReadByte() != 0xFF) return;
-    RaiseServerError();
-}
-
-void TMySqlNet::RaiseServerError() {
-    int code = int16_t(ReadWord());
-    std::string message = ReadString();
-    throw EMySqlException(code, message);
+    RaiseServerError(Packet().subspan(size_t(FPos - 1)));
 }
 
 }  // namespace orvane

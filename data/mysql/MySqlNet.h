@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/common/CLRClasses.h"
+#include "data/mysql/MySqlProtocol.h"
 #include "data/common/CRVio.h"
 
 namespace orvane {
@@ -77,6 +78,8 @@ public:
     void WriteToTransport(const uint8_t* bytes, int offset, int count);
 
     // --- reading the received packet (bounds-checked: 2027 past its end) ---
+    // The packets themselves are parsed by the pure functions of
+    // MySqlProtocol over Packet(); these readers serve what remains.
     uint8_t ReadByte() {
         Need(1);
         return FData[FPos++];
@@ -87,7 +90,7 @@ public:
     int64_t ReadInt64();
     void ReadBytes(uint8_t* dest, int offset, int count);
     std::string ReadString();
-    // -1 for NULL (0xFB).
+    // -1 for NULL (0xFB); the prefix 0xFF is malformed (2027).
     int64_t ReadFieldLength();
     // Raises the server's error when the next byte is 0xFF.
     void CheckError();
@@ -97,6 +100,7 @@ public:
     // arrived, in the transport's read-ahead buffer (no copy is made). Either
     // way it is valid until the next read on the connection.
     const uint8_t* Data() const { return FData; }
+    TByteSpan Packet() const { return TByteSpan(FData, size_t(FLength)); }
     int Length() const { return FLength; }
     int Position() const { return FPos; }
     void SetPosition(int position) { FPos = position; }
@@ -110,15 +114,14 @@ public:
 
 private:
     void Need(int count) const {
-        if (count > Remaining()) RaiseMalformed();
+        if (count > Remaining()) RaiseMalformed(count);
     }
-    [[noreturn]] static void RaiseMalformed();
+    [[noreturn]] void RaiseMalformed(int count) const;
     void WriteChunk(const uint8_t* bytes, int& offset, int count, int packetLength);
     void ReadCompressed(uint8_t* bytes, int offset, int count);
     void ReadRaw(uint8_t* bytes, int offset, int count);
     void WriteRaw(const uint8_t* bytes, int offset, int count);
     void WriteCompressed(const uint8_t* bytes, int offset, int count);
-    void RaiseServerError();
     void ViewBuffer() {
         FData = FBuffer.Data();
         FLength = int(FBuffer.Length());

@@ -1,10 +1,8 @@
 #include "data/mysql/MySqlSession.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "data/common/CRVioTcp.h"
-#include "data/common/SHA1Managed.h"
 #include "data/mysql/MyErrors.h"
 #include "platform/SysUtils.h"
 
@@ -13,71 +11,70 @@ namespace orvane {
 namespace {
 
 constexpr int DefaultPort = 3306;
+constexpr uint8_t CharsetUtf8GeneralCi = 33;
+constexpr uint8_t CharsetLatin1SwedishCi = 8;
 
-// The 3.23 password hash: two 31-bit numbers; spaces and tabs do not count.
-void HashPassword323(const uint8_t* bytes, size_t size, uint32_t result[2]) {
-    uint32_t nr = 1345345333u, add = 7, nr2 = 0x12345671u;
-    for (size_t i = 0; i < size; ++i) {
-        uint32_t c = bytes[i];
-        if (c == ' ' || c == '\t') continue;
-        nr ^= (((nr & 63) + add) * c) + (nr << 8);
-        nr2 += (nr2 << 8) ^ nr;
-        add += c;
+// Failures after which the bytes still on the wire cannot be trusted.
+bool BreaksConnection(int code) {
+    switch (code) {
+    case CR_SERVER_LOST:
+    case CR_MALFORMED_PACKET:
+    case CR_NET_PACKET_TOO_LARGE:
+    case ER_NET_PACKETS_OUT_OF_ORDER:
+    case ER_NET_UNCOMPRESS_ERROR:
+        return true;
+    default:
+        return false;
     }
-    result[0] = nr & 0x7FFFFFFFu;
-    result[1] = nr2 & 0x7FFFFFFFu;
-}
-
-// The pseudo-random sequence the 3.23 scramble draws from.
-struct TRandom323 {
-    static constexpr uint32_t Max = 0x3FFFFFFF;
-    uint64_t Seed1, Seed2;
-    TRandom323(uint32_t s1, uint32_t s2) : Seed1(s1 % Max), Seed2(s2 % Max) {}
-    double Next() {
-        Seed1 = (Seed1 * 3 + Seed2) % Max;
-        Seed2 = (Seed1 + Seed2 + 33) % Max;
-        return double(Seed1) / double(Max);
-    }
-};
-
-std::string WithoutBlanks(const std::string& s) {
-    std::string out;
-    for (char c : s)
-        if (c != ' ' && c != '\t') out += c;
-    return out;
 }
 
 }  // namespace
-
-TScramble ScramblePassword41(const std::string& password, const uint8_t* scramble20) {
-    TSHA1Managed sha;
-    TScramble stage1 = sha.HashBytes(password);
-    TScramble stage2 = sha.HashBytes(stage1.data(), stage1.size());
-    sha.Initialize();
-    sha.Update(scramble20, 20);
-    sha.Update(stage2.data(), stage2.size());
-    TScramble mix = sha.Final();
-    TScramble token;
-    for (size_t i = 0; i < token.size(); ++i) token[i] = stage1[i] ^ mix[i];
-    return token;
-}
-
-std::array<uint8_t, 8> ScramblePassword323(const std::string& password, const uint8_t* scramble8) {
-    uint32_t hp[2], hm[2];
-    HashPassword323(reinterpret_cast<const uint8_t*>(password.data()), password.size(), hp);
-    HashPassword323(scramble8, 8, hm);
-    TRandom323 rnd(hp[0] ^ hm[0], hp[1] ^ hm[1]);
-    std::array<uint8_t, 8> out;
-    for (auto& b : out) b = uint8_t(std::floor(rnd.Next() * 31) + 64);
-    uint8_t extra = uint8_t(std::floor(rnd.Next() * 31));
-    for (auto& b : out) b ^= extra;
-    return out;
-}
 
 TMySqlSession::TMySqlSession() : FNet(std::make_unique<TMySqlNet>()) {}
 
 TMySqlSession::~TMySqlSession() {
     if (CurrentResult) CurrentResult->Detach();
+}
+
+void TMySqlSession::SetError(const EMySqlException& e) {
+    ErrorNumber = e.ErrorCode();
+    ErrorText = e.Message();
+    CloseIfBroken(e);
+}
+
+void TMySqlSession::CloseIfBroken(const EMySqlException& e) {
+    if (BreaksConnection(e.ErrorCode())) {
+        Status = MYSQL_STATUS_READY;
+        try {
+            FNet->Close();
+        } catch (const Exception&) {
+        }
+    }
+}
+
+void TMySqlSession::TakeOk(const TMySqlOkPacket& ok) {
+    AffectedRows = int64_t(ok.AffectedRows);
+    InsertId = int64_t(ok.InsertId);
+    if (ok.HasStatus) SetServerStatus(ok.Status);
+    if (ok.HasWarnings) WarningCount = ok.Warnings;
+    Info = ok.Info;
+}
+
+void TMySqlSession::TakeEof(const TMySqlEofPacket& eof) {
+    if (!eof.HasStatus) return;  // an EOF of one byte carries none
+    WarningCount = eof.Warnings;
+    SetServerStatus(eof.Status);
+}
+
+void TMySqlSession::SendPayload(const std::vector<uint8_t>& payload) {
+    TMySqlNet& net = *FNet;
+    net.ResetWrite();
+    if (payload.empty()) {
+        net.SendEmptyPacket();
+        return;
+    }
+    net.WriteBytes(payload.data(), 0, int(payload.size()));
+    net.SendPacket();
 }
 
 // ------------------------------------------------------------------ login
@@ -119,48 +116,33 @@ void TMySqlSession::Connect(const std::string& host, const std::string& user, co
         throw EMySqlException(CR_CONN_HOST_ERROR, vio->LastError(), {Arg(h), Arg(10061)});
     }
 
-    bool fullScramble = false;
-    ReadGreeting(fullScramble);
+    FNet->ReceivePacket();
+    TMySqlGreeting greeting = ParseGreeting(FNet->Packet());
+    TakeGreeting(greeting);
     Host = h;
     Port = p;
-    FNet->ResetWrite();
     ClientFlags = ChooseClientFlags(clientFlags);
-    WriteLogin(u, pw, db, fullScramble);
-    FNet->SendPacket();
-    ReadLoginResult(pw);
+    if (ClientFlags & CLIENT_SSL) throw EMySqlException(2026, "TLS connections are not available in this client");
+    std::vector<uint8_t> request;
+    WriteLoginRequest(LoginRequest(u, pw, db, greeting.FullScramble), request);
+    if (ServerCapabilities & CLIENT_CONNECT_WITH_DB) Database = db;
+    SendPayload(request);
+    Authenticate(pw);
     FNet->SetCompress((ClientFlags & CLIENT_COMPRESS) != 0);
 }
 
-void TMySqlSession::ReadGreeting(bool& fullScramble) {
-    TMySqlNet& net = *FNet;
-    net.ReceivePacket();
-    int version = net.ReadByte();
-    if (version != 10) throw EMySqlException(CR_VERSION_ERROR, "", {Arg(version), Arg(10)});
-    ServerVersion = net.ReadString();
-    ThreadId = net.ReadInt32();
-    Scramble.fill(0);
-    net.ReadBytes(Scramble.data(), 0, 8);
-    int p = net.Position();  // the filler byte
-    int length = net.Length();
-    ServerCapabilities = 0;
-    if (length > p + 2) {
-        net.SetPosition(p + 1);
-        ServerCapabilities = net.ReadWord();
-    }
-    if (length >= p + 18) {
-        net.SetPosition(p + 3);
-        ServerLanguage = net.ReadByte();
-        SetServerStatus(int16_t(net.ReadWord()));
-        net.SetPosition(p + 19);
-    }
-    fullScramble = false;
-    if (length >= p + 30) {
-        net.ReadBytes(Scramble.data(), 8, 12);
-        fullScramble = true;
+void TMySqlSession::TakeGreeting(const TMySqlGreeting& g) {
+    ServerVersion = g.ServerVersion;
+    ThreadId = g.ThreadId;
+    Scramble = g.Scramble;
+    ServerCapabilities = g.Capabilities;
+    if (g.HasStatus) {
+        ServerLanguage = g.Language;
+        SetServerStatus(g.Status);
     }
 }
 
-uint32_t TMySqlSession::ChooseClientFlags(uint32_t clientFlags) {
+uint32_t TMySqlSession::ChooseClientFlags(uint32_t clientFlags) const {
     uint32_t flags = ClientFlags | clientFlags | BaseClientFlags | CLIENT_CONNECT_WITH_DB;
     if (clientFlags & CLIENT_MULTI_STATEMENTS) flags |= CLIENT_MULTI_RESULTS;
     if (Protocol == MYSQL_PROTOCOL_SSL) flags |= CLIENT_SSL;
@@ -173,117 +155,99 @@ uint32_t TMySqlSession::ChooseClientFlags(uint32_t clientFlags) {
     return flags;
 }
 
-void TMySqlSession::WriteLogin(const std::string& user, const std::string& password, const std::string& database,
-                               bool fullScramble) {
-    TMySqlNet& net = *FNet;
-    if (ClientFlags & CLIENT_PROTOCOL_41) {
-        net.WriteInt32(ClientFlags);
-        net.WriteInt32(MaxPacketSize);
-        net.WriteByte(CharsetName == "utf8" ? 33 : 8);
-        net.WriteFill(0, 23);
-    } else {
-        net.WriteWord(uint16_t(ClientFlags));
-        net.WriteInt24(MaxPacketSize & 0xFFFF);
-    }
-    if (ClientFlags & CLIENT_SSL)
-        throw EMySqlException(2026, "TLS connections are not available in this client");
-    net.WriteString(user);
+TMySqlLoginRequest TMySqlSession::LoginRequest(const std::string& user, const std::string& password,
+                                               const std::string& database, bool fullScramble) const {
+    TMySqlLoginRequest q;
+    q.ClientFlags = ClientFlags;
+    q.MaxPacketSize = MaxPacketSize;
+    q.CharsetByte = CharsetName == "utf8" ? CharsetUtf8GeneralCi : CharsetLatin1SwedishCi;
+    q.User = user;
+    std::vector<uint8_t>& auth = q.AuthResponse;
     if (ServerCapabilities & CLIENT_SECURE_CONNECTION) {
         if (password.empty()) {
-            net.WriteByte(0);
+            auth = {0};
         } else if (fullScramble) {
             TScramble token = ScramblePassword41(password, Scramble.data());
-            net.WriteByte(20);
-            net.WriteBytes(token.data(), 0, 20);
+            auth.push_back(20);
+            auth.insert(auth.end(), token.begin(), token.end());
         } else {
             // Only 8 bytes of scramble: a placeholder; the server asks for
             // the real answer next.
-            net.WriteFill('x', 8);
-            net.WriteByte(0);
+            auth.assign(8, 'x');
+            auth.push_back(0);
         }
     } else {
         if (!password.empty()) {
             auto answer = ScramblePassword323(password, Scramble.data());
-            net.WriteBytes(answer.data(), 0, 8);
+            auth.assign(answer.begin(), answer.end());
         }
-        net.WriteByte(0);
+        auth.push_back(0);
     }
-    if (ServerCapabilities & CLIENT_CONNECT_WITH_DB) {
-        net.WriteString(database);
-        Database = database;
-    }
+    q.WithDatabase = (ServerCapabilities & CLIENT_CONNECT_WITH_DB) != 0;
+    q.Database = database;
+    return q;
 }
 
-void TMySqlSession::ReadLoginResult(const std::string& password) {
+// One parsed answer per round: the server accepts, refuses (ERR, raised by
+// the packet layer), or asks for one more answer, after which it must
+// accept or refuse.
+void TMySqlSession::Authenticate(const std::string& password) {
     TMySqlNet& net = *FNet;
-    net.ReceivePacket();
-    int length = net.Length();
-    const uint8_t* answer = net.Data();
-    // An authentication-method switch (0xFE followed by a plugin name) is a
-    // request, not a success. Only the native method can be answered: the
-    // 4.1 token over the 20 bytes of scramble the request carries.
-    if (length > 1 && answer[0] == 0xFE) {
-        net.SetPosition(1);
-        std::string plugin = net.ReadString();
-        if (plugin != "mysql_native_password")
-            throw EMySqlException(CR_SERVER_HANDSHAKE_ERR,
-                                  Format("The server asks for the authentication method '%s', which this client does not support",
-                                         {Arg(plugin)}));
-        if (net.Remaining() < 20)
-            throw EMySqlException(CR_SERVER_HANDSHAKE_ERR, "The server's authentication switch request carries no scramble");
-        net.ReadBytes(Scramble.data(), 0, 20);
-        net.ResetWrite();
-        if (!password.empty()) {
-            TScramble token = ScramblePassword41(password, Scramble.data());
-            net.WriteBytes(token.data(), 0, 20);
-            net.SendPacket();
-        } else {
-            net.SendEmptyPacket();
+    for (int round = 0;; ++round) {
+        net.ReceivePacket();
+        TByteSpan answer = net.Packet();
+        TLoginAnswerKind kind = ClassifyLoginAnswer(answer, ServerCapabilities);
+        if (kind == TLoginAnswerKind::Ok) {
+            bool both41 = (ServerCapabilities & CLIENT_PROTOCOL_41) && (ClientFlags & CLIENT_PROTOCOL_41);
+            TakeOk(ParseOk(answer, both41 || (ServerCapabilities & CLIENT_TRANSACTIONS), both41));
+            return;
         }
-        net.ReceivePacket();
-        if (net.Length() > 0 && net.Data()[0] == 0xFE)
-            throw EMySqlException(CR_SERVER_HANDSHAKE_ERR, "The server asked to switch the authentication method twice");
-        return;
-    }
-    if (!(ServerCapabilities & CLIENT_SECURE_CONNECTION)) return;
-    if (length == 1 && answer[0] == 0xFE) {
-        // The account has an old (3.23) password: answer over the first 8
-        // scramble bytes.
-        net.ResetWrite();
-        auto reply = ScramblePassword323(password, Scramble.data());
-        net.WriteBytes(reply.data(), 0, 8);
-        net.WriteByte(0);
-        net.SendPacket();
-        net.ReceivePacket();
-        return;
-    }
-    if (length == 24 && answer[0] != 0) {
-        // The two-step exchange of early 4.1 servers (a 0xFE-led answer was
-        // taken as a switch request above).
-        uint8_t packet[24];
-        std::memcpy(packet, answer, 24);
-        net.ResetWrite();
-        if (packet[0] == '*') {
-            std::memcpy(Scramble.data(), packet + 4, 20);
-            auto reply = ScramblePassword323(password, Scramble.data());
-            net.WriteBytes(reply.data(), 0, 8);
-            net.WriteByte(0);
-        } else {
-            TSHA1Managed sha;
-            TScramble s1 = sha.HashBytes(WithoutBlanks(password));
-            sha.Initialize();
-            sha.Update(packet, 4);
-            sha.Update(s1.data(), s1.size());
-            TScramble t = sha.Final();
-            uint8_t reply[20];
-            for (int i = 0; i < 20; ++i) {
-                Scramble[size_t(i)] = packet[4 + i] ^ t[size_t(i)];
-                reply[i] = Scramble[size_t(i)] ^ s1[size_t(i)];
+        if (kind == TLoginAnswerKind::Error) RaiseServerError(answer);
+        if (round > 0)
+            throw EMySqlException(CR_SERVER_HANDSHAKE_ERR, "The server asked for a second authentication step");
+        std::vector<uint8_t> reply;
+        switch (kind) {
+        case TLoginAnswerKind::OldPasswordRequest: {
+            // The account has an old (3.23) password.
+            WriteOldPasswordAnswer({ScramblePassword323(password, Scramble.data())}, reply);
+            break;
+        }
+        case TLoginAnswerKind::AuthSwitch: {
+            // Only the native method can be answered: the 4.1 token over
+            // the 20 bytes of scramble the request carries.
+            TMySqlAuthSwitchRequest request = ParseAuthSwitchRequest(answer);
+            if (request.Plugin != "mysql_native_password")
+                throw EMySqlException(
+                    CR_SERVER_HANDSHAKE_ERR,
+                    Format("The server asks for the authentication method '%s', which this client does not support",
+                           {Arg(request.Plugin)}));
+            if (request.Data.size() < 20)
+                throw EMySqlException(CR_SERVER_HANDSHAKE_ERR,
+                                      "The server's authentication switch request carries no scramble");
+            std::memcpy(Scramble.data(), request.Data.data(), 20);
+            TMySqlAuthSwitchAnswer a;
+            if (!password.empty()) {
+                TScramble token = ScramblePassword41(password, Scramble.data());
+                a.Data.assign(token.begin(), token.end());
             }
-            net.WriteBytes(reply, 0, 20);
+            WriteAuthSwitchAnswer(a, reply);
+            break;
         }
-        net.SendPacket();
-        net.ReceivePacket();
+        case TLoginAnswerKind::TwoStep: {
+            // The two-step exchange of early 4.1 servers.
+            if (answer[0] == '*') {
+                std::memcpy(Scramble.data(), answer.data() + 4, 20);
+                WriteOldPasswordAnswer({ScramblePassword323(password, Scramble.data())}, reply);
+            } else {
+                TScramble sent;
+                ScramblePasswordTwoStep(password, answer.data(), Scramble, sent);
+                reply.assign(sent.begin(), sent.end());
+            }
+            break;
+        }
+        default: break;
+        }
+        SendPayload(reply);
     }
 }
 
@@ -300,6 +264,8 @@ void TMySqlSession::Close() {
 
 // --------------------------------------------------------------- commands
 
+// Sends from the caller's memory: beyond the packet buffer's first 8192
+// bytes nothing is copied, and nothing is shared with other sessions.
 void TMySqlSession::SendCommand(uint8_t command, const uint8_t* argument, int length, bool readAnswer) {
     TMySqlNet& net = *FNet;
     if (TCRVio* vio = net.Transport()) vio->SetTimeout(CommandTimeout);
@@ -313,52 +279,44 @@ void TMySqlSession::SendCommand(uint8_t command, const uint8_t* argument, int le
     if (readAnswer) net.ReceivePacket();
 }
 
-void TMySqlSession::ReadOk() {
-    TMySqlNet& net = *FNet;
-    AffectedRows = net.ReadFieldLength();
-    InsertId = net.ReadFieldLength();
-    bool both41 = (ServerCapabilities & CLIENT_PROTOCOL_41) && (ClientFlags & CLIENT_PROTOCOL_41);
-    if (both41 || (ServerCapabilities & CLIENT_TRANSACTIONS)) {
-        SetServerStatus(int16_t(net.ReadWord()));
-        if (both41) WarningCount = net.ReadWord();
-        // The message is sent with a length prefix; taking the rest of the
-        // packet as it stands would put that prefix in front of the text.
-        Info.clear();
-        if (net.Remaining() > 0) {
-            int64_t n = net.ReadFieldLength();
-            if (n > net.Remaining()) throw EMySqlException(CR_MALFORMED_PACKET);
-            if (n > 0) {
-                Info.assign(reinterpret_cast<const char*>(net.Data()) + net.Position(), size_t(n));
-                net.SetPosition(net.Position() + int(n));
-            }
-        }
-    }
-}
-
 void TMySqlSession::ReadQueryResult() {
     TMySqlNet& net = *FNet;
     ServerStatus = SERVER_STATUS_AUTOCOMMIT;
     FieldInfos.clear();
     HasFieldInfos = false;
-    net.ReceivePacket();
-    int64_t count = net.ReadFieldLength();
-    if (count == 0) {
+    net.ReceivePacket();  // an ERR packet raises here
+    TByteSpan answer = net.Packet();
+    switch (ClassifyAnswer(answer)) {
+    case TAnswerKind::Ok: {
+        bool both41 = (ServerCapabilities & CLIENT_PROTOCOL_41) && (ClientFlags & CLIENT_PROTOCOL_41);
         FieldCount = 0;
-        ReadOk();
+        TakeOk(ParseOk(answer, both41 || (ServerCapabilities & CLIENT_TRANSACTIONS), both41));
         return;
     }
-    if (count == -1) return RefuseLocalInfile();
-    FieldCount = uint64_t(count);
-    if (net.Remaining() > 0) ExtraInfo = net.ReadFieldLength();
-    TMySqlResultSet definitions(this);
-    definitions.ReadAllRows();
+    case TAnswerKind::Error: RaiseServerError(answer);
+    case TAnswerKind::LocalInfile: return RefuseLocalInfile();
+    case TAnswerKind::ResultSet: break;
+    }
+    TMySqlColumnCount header = ParseColumnCount(answer);
+    FieldCount = header.Count;
+    if (header.HasExtra) ExtraInfo = int64_t(header.Extra);
+    // The definitions are parsed where they lie, one packet at a time.
     bool longFlag = (ServerCapabilities & CLIENT_LONG_FLAG) != 0;
     std::vector<TMySqlFieldInfo> infos;
-    infos.reserve(definitions.Rows().size());
-    for (const auto& row : definitions.Rows())
-        infos.push_back(ParseFieldInfo(row.data(), int(row.size()), Is41(), longFlag));
-    // Every column needs its definition, or a row could not be split.
-    if (uint64_t(infos.size()) != FieldCount) throw EMySqlException(CR_MALFORMED_PACKET);
+    for (;;) {
+        net.ReceivePacket();
+        TByteSpan packet = net.Packet();
+        if (IsEndOfRows(packet)) {
+            TakeEof(ParseEof(packet));
+            break;
+        }
+        // Every column needs exactly one definition, or rows could not be
+        // split: more definitions than announced is as malformed as fewer.
+        if (infos.size() == FieldCount)
+            RaiseMalformedPacket("column definitions", "more definitions than the column count");
+        infos.push_back(ParseColumnDefinition(packet, Is41(), longFlag));
+    }
+    if (infos.size() != FieldCount) RaiseMalformedPacket("column definitions", "fewer definitions than the column count");
     FieldInfos = std::move(infos);
     HasFieldInfos = true;
     Status = MYSQL_STATUS_GET_RESULT;
@@ -371,13 +329,14 @@ void TMySqlSession::ReadQueryResult() {
 // with an error that names the file.
 void TMySqlSession::RefuseLocalInfile() {
     TMySqlNet& net = *FNet;
-    std::string file(reinterpret_cast<const char*>(net.Data()) + net.Position(), size_t(net.Remaining()));
+    std::string file = ParseLocalInfileRequest(net.Packet()).FileName;
     net.ResetWrite();
     net.SendEmptyPacket();
     net.ReceivePacket();
-    if (net.Length() > 0 && net.Data()[0] == 0) {
-        net.ReadByte();
-        ReadOk();
+    TByteSpan answer = net.Packet();
+    if (ClassifyAnswer(answer) == TAnswerKind::Ok) {
+        bool both41 = (ServerCapabilities & CLIENT_PROTOCOL_41) && (ClientFlags & CLIENT_PROTOCOL_41);
+        TakeOk(ParseOk(answer, both41 || (ServerCapabilities & CLIENT_TRANSACTIONS), both41));
     }
     FieldCount = 0;
     throw EMySqlException(CR_UNKNOWN_ERROR,
@@ -385,28 +344,30 @@ void TMySqlSession::RefuseLocalInfile() {
                                  {Arg(file)}));
 }
 
+// Skips packets up to the end of rows without keeping them; the bytes after
+// a full-size packet continue it and are never an EOF or ERR marker.
+void TMySqlSession::SkipToEndOfRows(std::vector<uint8_t>& piece) {
+    TMySqlNet& net = *FNet;
+    bool check = true;
+    for (;;) {
+        int n = net.SkipPacket(piece, 65536, check);
+        if (check && n <= 8) {
+            TByteSpan packet(piece.data(), size_t(n));
+            if (IsEndOfRows(packet)) {
+                TakeEof(ParseEof(packet));
+                return;
+            }
+        }
+        check = n != TMySqlNet::MaxPacketSize;
+    }
+}
+
 void TMySqlSession::DrainRows() {
     if (Status == MYSQL_STATUS_READY) return;
     TMySqlNet& net = *FNet;
     std::vector<uint8_t> piece;
-    auto skipToEof = [&] {
-        bool check = true;
-        for (;;) {
-            int n = net.SkipPacket(piece, 65536, check);
-            if (check && n <= 8 && n > 0 && piece[0] == 0xFE) {
-                if (n >= 5) {
-                    WarningCount = piece[1] | piece[2] << 8;
-                    SetServerStatus(int16_t(piece[3] | piece[4] << 8));
-                }
-                return;
-            }
-            // The bytes after a full-size packet continue it; they are never
-            // an EOF or ERR marker.
-            check = n != TMySqlNet::MaxPacketSize;
-        }
-    };
     try {
-        skipToEof();
+        SkipToEndOfRows(piece);
     } catch (...) {
         Status = MYSQL_STATUS_READY;
         throw;
@@ -417,8 +378,8 @@ void TMySqlSession::DrainRows() {
         std::vector<uint8_t> next;
         net.ReceiveBuffer(next);
         if (!next.empty() && next[0] != 0) {
-            skipToEof();  // column definitions
-            skipToEof();  // rows
+            SkipToEndOfRows(piece);  // column definitions
+            SkipToEndOfRows(piece);  // rows
         }
     }
 }

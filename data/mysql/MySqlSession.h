@@ -9,34 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "data/mysql/MyErrors.h"
 #include "data/mysql/MySqlNet.h"
+#include "data/mysql/MySqlProtocol.h"
 #include "data/mysql/MySqlResultSet.h"
 
 namespace orvane {
-
-// Capability flags.
-enum : uint32_t {
-    CLIENT_LONG_PASSWORD = 0x1,
-    CLIENT_FOUND_ROWS = 0x2,
-    CLIENT_LONG_FLAG = 0x4,
-    CLIENT_CONNECT_WITH_DB = 0x8,
-    CLIENT_COMPRESS = 0x20,
-    CLIENT_LOCAL_FILES = 0x80,
-    CLIENT_PROTOCOL_41 = 0x200,
-    CLIENT_INTERACTIVE = 0x400,
-    CLIENT_SSL = 0x800,
-    CLIENT_TRANSACTIONS = 0x2000,
-    CLIENT_SECURE_CONNECTION = 0x8000,
-    CLIENT_MULTI_STATEMENTS = 0x10000,
-    CLIENT_MULTI_RESULTS = 0x20000,
-};
-
-// Server status bits.
-enum : uint32_t {
-    SERVER_STATUS_AUTOCOMMIT = 2,
-    SERVER_MORE_RESULTS_EXISTS = 8,
-    SERVER_STATUS_NO_BACKSLASH_ESCAPES = 0x200,
-};
 
 // Commands.
 enum : uint8_t {
@@ -62,17 +40,10 @@ enum : uint8_t {
     MYSQL_PROTOCOL_SSL = 5,
 };
 
-using TScramble = std::array<uint8_t, 20>;
-
-// The 4.1 token: SHA1(password) XOR SHA1(scramble + SHA1(SHA1(password))).
-TScramble ScramblePassword41(const std::string& password, const uint8_t* scramble20);
-// The 3.23 answer: 8 bytes over the first 8 scramble bytes (no terminator).
-std::array<uint8_t, 8> ScramblePassword323(const std::string& password, const uint8_t* scramble8);
-
 class TMySqlSession {
 public:
     static constexpr uint32_t MaxPacketSize = 0x40000000;  // announced at login
-    static constexpr uint32_t BaseClientFlags = 0x3A285;
+    static constexpr uint32_t BaseClientFlags = MySqlBaseCapabilities;
 
     TMySqlSession();
     ~TMySqlSession();
@@ -93,6 +64,23 @@ public:
     void ReadQueryResult();
     // Skips unread rows up to their EOF packet.
     void DrainRows();
+    // The warning count and status of an OK or EOF packet that carries them.
+    void TakeOk(const TMySqlOkPacket& ok);
+    void TakeEof(const TMySqlEofPacket& eof);
+
+    // The one place a failure of a client-interface call lands: its number
+    // and text become mysql_errno and mysql_error. A failure that leaves the
+    // connection in an unknown place (lost, malformed, out of order) closes
+    // it, so that the next command fails at once instead of reading the
+    // rest of a broken answer; the session is then ready, never stuck.
+    void SetError(const EMySqlException& e);
+    // The closing part alone, for failures that are not reported (freeing a
+    // result).
+    void CloseIfBroken(const EMySqlException& e);
+    void ClearError() {
+        ErrorNumber = 0;
+        if (!ErrorText.empty()) ErrorText.clear();
+    }
     bool Is41() const { return (ClientFlags & CLIENT_PROTOCOL_41) != 0; }
 
     TMySqlNet& Net() { return *FNet; }
@@ -142,13 +130,14 @@ public:
     bool StoredProc = false;
 
 private:
-    void ReadGreeting(bool& fullScramble);
-    uint32_t ChooseClientFlags(uint32_t clientFlags);
-    void WriteLogin(const std::string& user, const std::string& password, const std::string& database,
-                    bool fullScramble);
-    void ReadLoginResult(const std::string& password);
-    void ReadOk();
+    void TakeGreeting(const TMySqlGreeting& greeting);
+    uint32_t ChooseClientFlags(uint32_t clientFlags) const;
+    TMySqlLoginRequest LoginRequest(const std::string& user, const std::string& password,
+                                    const std::string& database, bool fullScramble) const;
+    void Authenticate(const std::string& password);
+    void SendPayload(const std::vector<uint8_t>& payload);
     void RefuseLocalInfile();
+    void SkipToEndOfRows(std::vector<uint8_t>& piece);
 
     std::unique_ptr<TMySqlNet> FNet;
 };

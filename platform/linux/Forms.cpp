@@ -25,7 +25,14 @@ constexpr UINT kTerminalInputMessage = 0x8000 + 0x4F0;  // WM_APP + ...
 
 // Writes text of the ANSI code page to the terminal (UTF-8, LF line ends).
 void TerminalWrite(const std::string& ansi) {
-    std::string text = AnsiToUtf8(ansi);
+    std::string text;
+    try {
+        text = AnsiToUtf8(ansi);
+    } catch (const std::exception&) {
+        // A code page that cannot be used must not silence the message that
+        // says so: the bytes go out as they are.
+        text = ansi;
+    }
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
@@ -110,7 +117,11 @@ private:
             std::lock_guard<std::mutex> lock(FLock);
             FFinished = true;
             FEndOfInput = eof;
-            FLine = Utf8ToAnsi(line);
+            try {
+                FLine = Utf8ToAnsi(line);
+            } catch (const std::exception&) {
+                FLine = line;  // a code page that cannot be used: as typed (see TerminalWrite)
+            }
         }
         PostThreadMessage(FOwner, kTerminalInputMessage, 0, 0);
     }

@@ -187,7 +187,10 @@ DWORD GetPrivateProfileStringA(const char* appName, const char* keyName, const c
     } else if (fileName) {
         try {
             std::string data;
-            if (ReadDriveFile(fileName, TShareMode::smWaitForWriters, data, MaxProfileFileSize)) {
+            // Never waits: while another process holds the file locked for
+            // writing the read fails at once and gives the default, as a
+            // conflicting share mode does on Windows.
+            if (ReadDriveFile(fileName, TShareMode::smDenyWrite, data, MaxProfileFileSize)) {
                 if (std::optional<std::string> value = FindValue(data, TrimBlanks(appName), TrimBlanks(keyName)))
                     result = *value;
                 else

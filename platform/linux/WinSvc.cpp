@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <list>
 #include <mutex>
 #include <set>
@@ -18,6 +19,8 @@
 
 #include "linux-scm/ScmChannel.h"
 #include "linux-scm/ScmDatabase.h"
+#include "platform/CodePage.h"
+#include "platform/DrivePaths.h"
 #include "platform/WinNls.h"
 
 struct orvane::SC_HANDLE__ {
@@ -99,6 +102,23 @@ bool ValidServiceName(const char* name) {
     std::string s = name;
     return s.size() <= kMaxNameLength && s.find_first_of("/\\") == std::string::npos &&
            !HasControlCharacter(s);
+}
+
+// What Windows keeps machine-wide and this platform takes from the process
+// environment: the drive root and the ANSI code page. A service must see the
+// drives and the code page that its installer saw, whatever the manager's
+// own environment says, so the registration records them (the drive root as
+// an absolute path, since the service runs in "/"). A value that a record
+// line cannot hold (a line break) is left out.
+std::vector<std::string> InstallerEnvironment() {
+    std::vector<std::string> env;
+    std::error_code ec;
+    std::string root = std::filesystem::absolute(DriveRoot(), ec).lexically_normal().string();
+    if (ec) root = DriveRoot();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    for (const std::string& entry : {"ORVANE_DRIVES=" + root, "ORVANE_ACP=" + AnsiCodePageName()})
+        if (!HasControlCharacter(entry)) env.push_back(entry);
+    return env;
 }
 
 // --- Requests to the manager ----------------------------------------------------
@@ -216,6 +236,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE scManager, const char* serviceName, const cha
     if (SameServiceName(r.ServiceStartName, "LocalSystem") || SameServiceName(r.ServiceStartName, ".\\LocalSystem"))
         r.ServiceStartName.clear();
     r.Password = password ? password : "";
+    r.Environment = InstallerEnvironment();
 
     const DWORD base = serviceType & ~SERVICE_INTERACTIVE_PROCESS;
     const bool win32 = base == SERVICE_WIN32_OWN_PROCESS || base == SERVICE_WIN32_SHARE_PROCESS;

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include "platform/CodePage.h"
 #include "platform/WinSvc.h"
 #include "tests/support/ScmHarness.h"
 
@@ -19,6 +21,8 @@ class OrvaneSc : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("ORVANE_SCM_DIR", FFolder.Path().c_str(), 1);
+        if (const char* drives = std::getenv("ORVANE_DRIVES")) FOldDrives = drives;
+        setenv("ORVANE_DRIVES", FFolder.File("drives").c_str(), 1);  // what the registration records
         std::string program = BinDir() + "/orvane-test-rawsvc";
         ASSERT_EQ(symlink(program.c_str(), FFolder.File("raw").c_str()), 0);
         SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -31,10 +35,17 @@ protected:
         CloseServiceHandle(s);
         CloseServiceHandle(scm);
     }
-    void TearDown() override { unsetenv("ORVANE_SCM_DIR"); }
+    void TearDown() override {
+        unsetenv("ORVANE_SCM_DIR");
+        if (FOldDrives)
+            setenv("ORVANE_DRIVES", FOldDrives->c_str(), 1);
+        else
+            unsetenv("ORVANE_DRIVES");
+    }
     std::map<std::string, std::string> Query() { return ParseReport(Sc(FFolder.Path(), {"query", "RawTestService"}).Output); }
 
     TTempFolder FFolder{"orvane-sc"};
+    std::optional<std::string> FOldDrives;
 };
 
 }  // namespace
@@ -106,7 +117,9 @@ TEST_F(OrvaneSc, ShowsTheRegistrationAndDeletes) {
               "        TAG                : 0\n"
               "        DISPLAY_NAME       : Raw test service\n"
               "        DEPENDENCIES       : \n"
-              "        SERVICE_START_NAME : LocalSystem\n");
+              "        SERVICE_START_NAME : LocalSystem\n"
+              "        ENVIRONMENT        : ORVANE_DRIVES=" + FFolder.File("drives") + "\n"
+              "                           : ORVANE_ACP=" + AnsiCodePageName() + "\n");
     // Without a manager: stopped, and it cannot be started.
     EXPECT_EQ(Query()["STATE"], "1");
     r = Sc(FFolder.Path(), {"start", "RawTestService"});

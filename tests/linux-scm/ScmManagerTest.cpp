@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/CodePage.h"
 #include "platform/EventLog.h"
+#include "platform/SysUtils.h"
 #include "tests/support/ScmHarness.h"
 
 using namespace orvane;
@@ -23,7 +25,7 @@ protected:
     void SetUp() override {
         setenv("ORVANE_SCM_DIR", FFolder.Path().c_str(), 1);
         std::string program = BinDir() + "/orvane-test-rawsvc";
-        for (const char* variant : {"raw", "raw-noconnect", "raw-exit", "raw-noreport", "raw-shared"})
+        for (const char* variant : {"raw", "raw-noconnect", "raw-exit", "raw-noreport", "raw-shared", "raw-linger", "raw-env"})
             ASSERT_EQ(symlink(program.c_str(), FFolder.File(variant).c_str()), 0);
         FScm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         ASSERT_NE(FScm, nullptr);
@@ -299,4 +301,80 @@ TEST_F(ManagerTest, OneManagerPerFolder) {
     TScmManager second(FFolder.Path());
     EXPECT_EQ(second.Start(), ERROR_SERVICE_ALREADY_RUNNING);
     EXPECT_NE(second.ErrorText().find("already running"), std::string::npos);
+}
+
+// A process that goes on after its service reported STOPPED (finishing a
+// piece of work): the manager shows its id while it lives, refuses a start
+// meanwhile (1056), and starts a new instance once it has ended.
+TEST_F(ManagerTest, AStoppedServicesLiveProcessKeepsItsIdAndBlocksASecondInstance) {
+    StartManager();
+    SC_HANDLE s = Register("RawTestService", "raw-linger");
+    ASSERT_TRUE(StartServiceA(s, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(WaitState(s, SERVICE_RUNNING));
+    pid_t pid = pid_t(Status(s).dwProcessId);
+    ASSERT_TRUE(ProcessAlive(pid));
+    EXPECT_EQ(Control(s, SERVICE_CONTROL_STOP), 0u);
+    ASSERT_TRUE(WaitState(s, SERVICE_STOPPED));
+
+    ASSERT_TRUE(ProcessAlive(pid));
+    EXPECT_EQ(pid_t(Status(s).dwProcessId), pid);
+    SetLastError(0);
+    EXPECT_FALSE(StartServiceA(s, 0, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
+    EXPECT_EQ(SysErrorMessage(ERROR_SERVICE_ALREADY_RUNNING), "An instance of the service is already running");
+    EXPECT_EQ(pid_t(Status(s).dwProcessId), pid);
+    EXPECT_EQ(Status(s).dwCurrentState, SERVICE_STOPPED);
+    EXPECT_TRUE(Logged("start refused: process " + std::to_string(pid) + " of RawTestService has not ended"));
+
+    ASSERT_TRUE(WaitUntil(10000, [&] { return !ProcessAlive(pid); }));
+    EXPECT_TRUE(WaitUntil(5000, [&] { return Status(s).dwProcessId == 0; }));
+    ASSERT_TRUE(StartServiceA(s, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(WaitState(s, SERVICE_RUNNING));
+    EXPECT_NE(pid_t(Status(s).dwProcessId), pid);
+    EXPECT_EQ(Control(s, SERVICE_CONTROL_STOP), 0u);
+    CloseServiceHandle(s);
+}
+
+// The registration records the drive root and code page of the installer;
+// the service's process gets them whatever the manager's environment says.
+// A registration without them leaves the manager's environment alone.
+TEST_F(ManagerTest, AServiceRunsWithTheDriveRootAndCodePageOfItsInstaller) {
+    const char* oldDrives = std::getenv("ORVANE_DRIVES");
+    std::string restore = oldDrives ? oldDrives : "";
+    const std::string acp = "ORVANE_ACP=" + AnsiCodePageName();
+
+    setenv("ORVANE_DRIVES", (FFolder.Path() + "/installer-drives/").c_str(), 1);
+    SC_HANDLE s = Register("RawTestService", "raw-env");
+    TServiceRecord record;
+    ASSERT_EQ(TScmDatabase(FFolder.Path()).Find("RawTestService", record), ERROR_SUCCESS);
+    EXPECT_EQ(record.Environment,
+              (std::vector<std::string>{"ORVANE_DRIVES=" + FFolder.Path() + "/installer-drives", acp}));
+    // An older registration, without them.
+    TServiceRecord old = record;
+    old.Name = old.DisplayName = "RawTestService2";
+    old.Environment.clear();
+    ASSERT_EQ(TScmDatabase(FFolder.Path()).Create(old), ERROR_SUCCESS);
+    SC_HANDLE s2 = OpenServiceA(FScm, "RawTestService2", SERVICE_ALL_ACCESS);
+
+    setenv("ORVANE_DRIVES", (FFolder.Path() + "/manager-drives").c_str(), 1);
+    StartManager();
+    for (SC_HANDLE h : {s, s2}) {
+        ASSERT_TRUE(StartServiceA(h, 0, nullptr)) << GetLastError();
+        ASSERT_TRUE(WaitState(h, SERVICE_RUNNING));
+        EXPECT_EQ(Control(h, SERVICE_CONTROL_STOP), 0u);
+    }
+    std::vector<std::vector<std::string>> logged;
+    for (const TEventLogEntry& e : ReadEventLog(FFolder.Path()))
+        if (e.Source == "RawTestService") logged.push_back(e.Strings);
+    const char* managerAcp = std::getenv("ORVANE_ACP");
+    EXPECT_EQ(logged, (std::vector<std::vector<std::string>>{
+                          {"RawTestService", "ORVANE_DRIVES=" + FFolder.Path() + "/installer-drives", acp},
+                          {"RawTestService2", "ORVANE_DRIVES=" + FFolder.Path() + "/manager-drives",
+                           std::string("ORVANE_ACP=") + (managerAcp ? managerAcp : "")}}));
+    CloseServiceHandle(s);
+    CloseServiceHandle(s2);
+    if (oldDrives)
+        setenv("ORVANE_DRIVES", restore.c_str(), 1);
+    else
+        unsetenv("ORVANE_DRIVES");
 }

@@ -58,3 +58,44 @@ TEST(CodePageAnsi, DefaultsToUtf8OrFollowsTheEnvironment) {
     }
     EXPECT_EQ(UnicodeToAnsi(AnsiToUnicode("plain ascii")), "plain ascii");
 }
+
+// The one decoder every UTF-8 conversion goes through, with the kind of each
+// fault (the record set names them in its errors).
+TEST(CodePageUtf8, OneStrictDecoderClassifiesEveryFault) {
+    struct Case {
+        std::string Bytes;
+        TUtf8Fault Fault;
+        size_t Units;
+    } cases[] = {
+        {"a\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80", TUtf8Fault::None, 5},
+        {"\x80", TUtf8Fault::BadTrailByte, 0},                  // a lone trail byte
+        {"\xC1\xBF", TUtf8Fault::BadTrailByte, 0},              // overlong two-byte form
+        {"\xC3\xC3", TUtf8Fault::BadTrailByte, 0},
+        {"a\xC3", TUtf8Fault::Incomplete, 1},
+        {"\xE2\x82", TUtf8Fault::Incomplete, 0},
+        {"\xE0\x9F\xBF", TUtf8Fault::BadTrailOrRange, 0},       // overlong three-byte form
+        {"\xED\xA0\x80", TUtf8Fault::BadTrailOrRange, 0},       // an encoded surrogate
+        {"\xF0\x8F\xBF\xBF", TUtf8Fault::BadTrailOrRange, 0},   // overlong four-byte form
+        {"\xF4\x90\x80\x80", TUtf8Fault::BadTrailOrRange, 0},   // beyond U+10FFFF
+        {"\xF5\x80\x80\x80", TUtf8Fault::BadTrailOrRange, 0},
+        {"\xE2\x82\xC0", TUtf8Fault::BadTrailOrRange, 0},
+    };
+    for (const auto& c : cases) {
+        uint8_t out[32];
+        TUtf8Decoded r = Utf8ToUtf16Units(reinterpret_cast<const uint8_t*>(c.Bytes.data()), c.Bytes.size(), out, 16);
+        EXPECT_EQ(int(r.Fault), int(c.Fault)) << c.Bytes;
+        EXPECT_EQ(r.Units, c.Units) << c.Bytes;
+        // The strict conversion agrees, and the replacing one marks it.
+        std::u16string text;
+        EXPECT_EQ(Utf8ToUnicodeStrict(c.Bytes, text), c.Fault == TUtf8Fault::None) << c.Bytes;
+        EXPECT_EQ(Utf8ToUnicode(c.Bytes).find(u'\uFFFD') == std::u16string::npos, c.Fault == TUtf8Fault::None)
+            << c.Bytes;
+    }
+    // A value longer than the room is cut at a character boundary, never
+    // inside a surrogate pair.
+    uint8_t out[8];
+    const std::string astral = "ab\xF0\x9F\x98\x80";
+    TUtf8Decoded r = Utf8ToUtf16Units(reinterpret_cast<const uint8_t*>(astral.data()), astral.size(), out, 3);
+    EXPECT_EQ(r.Units, 2u);
+    EXPECT_EQ(int(r.Fault), int(TUtf8Fault::None));
+}

@@ -5,6 +5,9 @@
 //   ...-noconnect  never connects to the manager
 //   ...-exit       ends at once
 //   ...-noreport   its service main returns without reporting anything
+//   ...-linger     after its services have stopped, the process goes on
+//                  for 3 s (as one still finishing a piece of work)
+//   ...-env        also logs its ORVANE_DRIVES and ORVANE_ACP at start
 //   otherwise      a service that answers every control
 // Its services are "RawTestService" and "RawTestService2" (the second for
 // shared-process tests). Each start writes its arguments to the event log
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -37,6 +41,7 @@ struct TRawService {
 
 TRawService gServices[2] = {TRawService("RawTestService"), TRawService("RawTestService2")};
 bool gNoReport = false;
+bool gLogEnvironment = false;
 DWORD gServiceType = SERVICE_WIN32_OWN_PROCESS;
 
 TRawService* Find(const char* name) {
@@ -63,6 +68,9 @@ void Handler(DWORD code) {
 void ServiceMain(DWORD argc, char** argv) {
     HANDLE log = RegisterEventSourceA(nullptr, "RawTestService");
     std::vector<const char*> strings(argv, argv + argc);
+    std::string drives = std::string("ORVANE_DRIVES=") + (std::getenv("ORVANE_DRIVES") ? std::getenv("ORVANE_DRIVES") : "");
+    std::string acp = std::string("ORVANE_ACP=") + (std::getenv("ORVANE_ACP") ? std::getenv("ORVANE_ACP") : "");
+    if (gLogEnvironment) strings.insert(strings.end(), {drives.c_str(), acp.c_str()});
     ReportEventA(log, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, WORD(strings.size()), 0, strings.data(), nullptr);
     DeregisterEventSource(log);
     if (gNoReport) return;
@@ -113,6 +121,7 @@ int main(int argc, char** argv) {
     }
     if (EndsWith(self, "-exit")) return 3;
     gNoReport = EndsWith(self, "-noreport");
+    gLogEnvironment = EndsWith(self, "-env");
     if (EndsWith(self, "-shared")) gServiceType = SERVICE_WIN32_SHARE_PROCESS;
     SERVICE_TABLE_ENTRYA table[] = {
         {"RawTestService", ServiceMain}, {"RawTestService2", ServiceMain}, {nullptr, nullptr}};
@@ -121,5 +130,6 @@ int main(int argc, char** argv) {
         std::printf("dispatcher failed: %u %s\n", e, SysErrorMessage(e).c_str());
         return 1;
     }
+    if (EndsWith(self, "-linger")) std::this_thread::sleep_for(std::chrono::seconds(3));
     return 0;
 }

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Messages.h"
+#include "tests/support/ServiceFolder.h"
 #include "tests/support/TempDrives.h"
 #include "tests/support/TestDb.h"
 
@@ -33,6 +34,11 @@ using orvane::test::TempDriveRoot;
 using orvane::test::TestDb;
 
 namespace {
+
+// The module's event-log entries (failed cycles, start-up errors) go to a
+// service folder of this program's own.
+const auto* const kServiceFolder =
+    ::testing::AddGlobalTestEnvironment(new orvane::test::TServiceFolderEnvironment);
 
 const std::string Select = "Select ROWNO, A40 From AYAR Where ROWNO = '0'";
 const std::string SetNames = "SET NAMES utf8";

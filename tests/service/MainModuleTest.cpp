@@ -14,6 +14,7 @@
 #include "platform/Messages.h"
 #include "platform/StringList.h"
 #include "service/SurucuSec.h"
+#include "tests/support/ServiceFolder.h"
 #include "tests/support/TempDrives.h"
 #include "tests/support/Terminal.h"
 
@@ -23,6 +24,11 @@ using orvane::test::TStdinFeed;
 using orvane::test::TStdoutCapture;
 
 namespace {
+
+// The module's event-log entries (failed cycles, start-up errors) go to a
+// service folder of this program's own.
+const auto* const kServiceFolder =
+    ::testing::AddGlobalTestEnvironment(new orvane::test::TServiceFolderEnvironment);
 
 // Creates the module the way the service application does: construction,
 // then OnCreate.

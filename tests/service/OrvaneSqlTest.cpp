@@ -1,11 +1,13 @@
 // orvane-sql run as a user would run it, against the harness's MariaDB: the
-// help text, result sets, statements without rows, errors, and --edit on
-// the settings row.
+// help text, result sets, statements without rows, errors, --edit on the
+// settings row, and the mariadb client's habits (its batch output byte for
+// byte, statements from standard input, -N, --table, --quick, --timeout).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "data/mysql/MySqlResultSet.h"
+#include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestDb.h"
 
 using namespace orvane::test;
@@ -49,19 +53,29 @@ std::string ReadFile(const std::string& path) {
     return ss.str();
 }
 
-TRun RunSql(const std::vector<std::string>& args) {
+// Runs a program with the arguments, standard input from the text (none:
+// /dev/null), and collects its output.
+TRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string* input = nullptr) {
     std::string base = "/tmp/orvane-sql-test-" + std::to_string(getpid());
-    std::string cmd = Quote(BinDir() + "/orvane-sql");
+    std::string cmd = Quote(program);
     for (const std::string& a : args) cmd += " " + Quote(a);
-    cmd += " >" + base + ".out 2>" + base + ".err </dev/null";
+    if (input) std::ofstream(base + ".in", std::ios::binary) << *input;
+    cmd += " >" + base + ".out 2>" + base + ".err <" + (input ? base + ".in" : std::string("/dev/null"));
     TRun r;
     int rc = std::system(cmd.c_str());
+    if (input) std::remove((base + ".in").c_str());
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     r.out = ReadFile(base + ".out");
     r.err = ReadFile(base + ".err");
     std::remove((base + ".out").c_str());
     std::remove((base + ".err").c_str());
     return r;
+}
+
+TRun RunSql(const std::vector<std::string>& args) { return RunProgram(BinDir() + "/orvane-sql", args); }
+
+TRun RunSqlWithInput(const std::vector<std::string>& args, const std::string& input) {
+    return RunProgram(BinDir() + "/orvane-sql", args, &input);
 }
 
 // The connection arguments of the harness.
@@ -162,4 +176,322 @@ TEST(OrvaneSql, EditFlipsTheSettingsRow) {
         AdminSql("UPDATE AYAR SET A40 = NULL WHERE ROWNO = '0'", db);
     else
         AdminSql("UPDATE AYAR SET A40 = '" + before.substr(0, before.size() - 1) + "' WHERE ROWNO = '0'", db);
+}
+
+// ------------------------------------------------------------ the mariadb client's habits
+
+namespace {
+
+bool MariadbClientPresent() { return std::system("command -v mariadb >/dev/null 2>&1") == 0; }
+
+// The mariadb client on the harness's server, on a UTF-8 terminal's
+// character set.
+TRun RunMariadb(const std::vector<std::string>& args) {
+    const TestDbConfig& db = *TestDb();
+    std::vector<std::string> all = {"--no-defaults", "--default-character-set=utf8mb4", "-h", db.Host, "-P",
+                                    std::to_string(db.Port), "-u", db.User, "-p" + db.Password, "-D", db.Database};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram("mariadb", all);
+}
+
+std::vector<std::string> Split(const std::string& s, char at) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t i = 0; i <= s.size(); ++i)
+        if (i == s.size() || s[i] == at) {
+            parts.push_back(s.substr(from, i - from));
+            from = i + 1;
+        }
+    return parts;
+}
+
+// One column of the every-type table: its type and the value of the first
+// row (the second row is all NULL).
+struct TTypeCase {
+    const char* Type;
+    const char* Value;
+};
+
+const TTypeCase kEveryType[] = {
+    {"TINYINT", "-128"},
+    {"TINYINT UNSIGNED", "255"},
+    {"TINYINT(1)", "1"},
+    {"SMALLINT", "-32768"},
+    {"SMALLINT UNSIGNED", "65535"},
+    {"MEDIUMINT", "-8388608"},
+    {"MEDIUMINT UNSIGNED", "16777215"},
+    {"INT", "-2147483648"},
+    {"INT UNSIGNED", "4294967295"},
+    {"INT(6) ZEROFILL", "42"},
+    {"BIGINT", "-9223372036854775808"},
+    {"BIGINT UNSIGNED", "18446744073709551615"},
+    {"DECIMAL(65,30)", "-12345678901234567890123456789012345.123456789012345678901234567891"},
+    {"DECIMAL(10,2)", "-0.05"},
+    {"DECIMAL(5,0)", "99999"},
+    {"FLOAT", "-3.40282e38"},
+    {"FLOAT", "1.17549e-38"},
+    {"FLOAT", "0.1"},
+    {"FLOAT(10,3)", "3.14159"},
+    {"DOUBLE", "-1.7976931348623157e308"},
+    {"DOUBLE", "2.2250738585072014e-308"},
+    {"DOUBLE", "0.1"},
+    {"DOUBLE", "1e15"},
+    {"DOUBLE", "123456789012345680000"},
+    {"DOUBLE(10,4)", "-2.5"},
+    {"BIT(1)", "b'1'"},
+    {"BIT(8)", "b'00001001'"},
+    {"BIT(64)", "b'1000000000000000000000000000000000000000000000000000000001011100'"},
+    {"DATE", "'1000-01-01'"},
+    {"DATE", "'9999-12-31'"},
+    {"DATE", "'0000-00-00'"},
+    {"DATETIME", "'1000-01-01 00:00:00'"},
+    {"DATETIME(6)", "'9999-12-31 23:59:59.999999'"},
+    {"DATETIME(3)", "'2020-01-01 00:00:01.5'"},
+    {"DATETIME", "'0000-00-00 00:00:00'"},
+    {"TIMESTAMP(3) NULL", "'2038-01-19 03:14:07.499'"},
+    {"TIMESTAMP NULL", "'2000-06-15 12:00:00'"},
+    {"TIME", "'838:59:59'"},
+    {"TIME(6)", "'-838:59:59.000000'"},
+    {"TIME(2)", "'-00:00:01.50'"},
+    {"TIME", "'100:00:00'"},
+    {"YEAR", "1901"},
+    {"YEAR", "2155"},
+    {"YEAR", "0"},
+    {"CHAR(12)", "'ŞşĞğİıÖöÜüÇç'"},
+    {"VARCHAR(40)", "'Iğdır\\tŞ\\nç\\\\x\\0y\\rz'"},
+    {"VARCHAR(10) CHARACTER SET latin1", "'Öç'"},
+    {"BINARY(4)", "x'00FF0A09'"},
+    {"VARBINARY(10)", "x'5C000D0A80'"},
+    {"TINYBLOB", "x'00'"},
+    {"BLOB", "x'DEADBEEF00'"},
+    {"MEDIUMBLOB", "'abc'"},
+    {"LONGBLOB", "x'FF5C'"},
+    {"TINYTEXT", "'ı'"},
+    {"TEXT", "'\xF0\x9F\x98\x80 ğ'"},
+    {"MEDIUMTEXT", "''"},
+    {"LONGTEXT", "'x\\ty'"},
+    {"ENUM('a','İ')", "'İ'"},
+    {"SET('x','y','z')", "'x,z'"},
+    {"JSON", "'{\"a\": [1, \"ğ\"]}'"},
+    {"POINT", "POINT(1.5, -2)"},
+    {"INET6", "'::1'"},
+    {"UUID", "'123e4567-e89b-12d3-a456-426614174000'"},
+};
+
+}  // namespace
+
+// One row of every column type (and one of NULLs), plus a few expressions,
+// read with orvane-sql -B and with mariadb -B: the outputs are the same
+// bytes.
+TEST(OrvaneSql, BatchOutputOfEveryTypeEqualsTheMariadbClients) {
+    ORVANE_REQUIRE_DB();
+    if (!MariadbClientPresent()) GTEST_SKIP() << "no mariadb client";
+    const std::string table = "cli_types_" + std::to_string(getpid());
+    std::string columns = "id INT PRIMARY KEY";
+    std::string values = "1", nulls = "2";
+    const size_t count = sizeof kEveryType / sizeof kEveryType[0];
+    for (size_t i = 0; i < count; ++i) {
+        columns += ", c" + std::to_string(i) + " " + kEveryType[i].Type;
+        values += std::string(", ") + kEveryType[i].Value;
+        nulls += ", NULL";
+    }
+    AdminSql("SET SESSION sql_mode=''; CREATE TABLE " + table + " (" + columns + ") CHARACTER SET utf8mb4; INSERT INTO " +
+                 table + " VALUES (" + values + "), (" + nulls + ")",
+             TestDb()->Database);
+    const std::string select = "SELECT *, 1.5e300 AS `Şehir`, -0.0e0, 1/3, 2e-7, NULL, 'a\\\\b' FROM " + table +
+                               " ORDER BY id";
+    TRun ours = RunSql(With(Conn(), {"-B", "-e", select}));
+    TRun theirs = RunMariadb({"-B", "-e", select});
+    AdminSql("DROP TABLE " + table, TestDb()->Database);
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    ASSERT_EQ(theirs.status, 0) << theirs.err;
+    EXPECT_EQ(ours.err, "");
+    ASSERT_EQ(ours.out, theirs.out);
+    // The comparison is meaningful only if the values arrived.
+    std::vector<std::string> lines = Split(ours.out, '\n');
+    ASSERT_EQ(lines.size(), 4u);  // names, values, NULLs, and the end
+    std::vector<std::string> first = Split(lines[1], '\t');
+    ASSERT_EQ(first.size(), count + 7);
+    EXPECT_EQ(first[1 + 11], "18446744073709551615");
+    EXPECT_EQ(first[1 + 12], "-12345678901234567890123456789012345.123456789012345678901234567891");
+    EXPECT_EQ(first[1 + 32], "9999-12-31 23:59:59.999999");
+    EXPECT_EQ(first[1 + 38], "-838:59:59.000000");
+    EXPECT_EQ(first[1 + 45], "Iğdır\\tŞ\\nç\\\\x\\0y\rz");
+    EXPECT_EQ(first[1 + 47], std::string("\\0\xFF\\n\\t", 7));
+    EXPECT_EQ(Split(lines[2], '\t')[1], "NULL");
+}
+
+TEST(OrvaneSql, StatementsComeFromStandardInputWithoutE) {
+    ORVANE_REQUIRE_DB();
+    TRun r = RunSqlWithInput(Conn(), "SELECT 1 AS a;\nSELECT 'x;y' AS b -- a comment; with a semicolon\n;\n"
+                                     "/* ; */ ;; SELECT \"q;\" AS `c;`, `id` FROM (SELECT 7 AS id) t\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a\n1\nb\nx;y\nc;\tid\nq;\t7\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(OrvaneSql, SkipColumnNamesLeavesOutTheNamesLine) {
+    ORVANE_REQUIRE_DB();
+    TRun r = RunSql(With(Conn(), {"-N", "-e", "SELECT 1 AS a, 'x' AS b"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\tx\n");
+    TRun grouped = RunSql(With(Conn(), {"-BN", "-e", "SELECT 1 AS a, 'x' AS b"}));
+    EXPECT_EQ(grouped.out, "1\tx\n");
+}
+
+TEST(OrvaneSql, TablePrintsABoxWithNumbersAlignedRight) {
+    ORVANE_REQUIRE_DB();
+    TRun r = RunSql(With(Conn(), {"--table", "-e", "SELECT 10 AS n, 'Şğ' AS s, NULL AS z UNION ALL SELECT 7, 'a', 1"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "+----+------+------+\n"
+              "| n  | s    | z    |\n"
+              "+----+------+------+\n"
+              "| 10 | Şğ   | NULL |\n"
+              "|  7 | a    |    1 |\n"
+              "+----+------+------+\n");
+    TRun headless = RunSql(With(Conn(), {"-t", "-N", "-e", "SELECT 1 AS n"}));
+    EXPECT_EQ(headless.out, "+---+\n| 1 |\n+---+\n");
+}
+
+// --quick prints rows as they come: the same batch text, table columns as
+// wide as declared (the rows are not measured first), and the names of an
+// empty result.
+TEST(OrvaneSql, QuickPrintsRowsAsTheyCome) {
+    ORVANE_REQUIRE_DB();
+    const std::string many = "SELECT seq, CONCAT('row ', seq) AS t FROM seq_1_to_20000";
+    TRun quick = RunSql(With(Conn(), {"-q", "-e", many}));
+    TRun whole = RunSql(With(Conn(), {"-e", many}));
+    EXPECT_EQ(quick.status, 0) << quick.err;
+    EXPECT_EQ(quick.out.size(), whole.out.size());
+    EXPECT_EQ(quick.out, whole.out);
+    EXPECT_EQ(quick.out.rfind("20000\trow 20000\n"), quick.out.size() - 16);
+
+    TRun table = RunSql(With(Conn(), {"--quick", "-t", "-e", "SELECT 'ab' AS s"}));
+    EXPECT_EQ(table.out, "+----------+\n| s        |\n+----------+\n| ab       |\n+----------+\n");
+
+    const std::string empty = "SELECT 1 AS a FROM DUAL WHERE 0";
+    EXPECT_EQ(RunSql(With(Conn(), {"--quick", "-e", empty})).out, "a\n");
+    EXPECT_EQ(RunSql(With(Conn(), {"-e", empty})).out, "");
+    EXPECT_EQ(RunSql(With(Conn(), {"-o", "FetchAll=False", "-e", empty})).out, "a\n");
+}
+
+TEST(OrvaneSql, UnknownOptionNameIsWarnedAndTheStatementRuns) {
+    ORVANE_REQUIRE_DB();
+    TRun r = RunSql(With(Conn(), {"-o", "MySQL.Bogus=1", "-o", "MySQL.CommandTimeout=5", "-e", "SELECT 1 AS x"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "x\n1\n");
+    EXPECT_EQ(r.err, "orvane-sql: warning: no connection or statement option is named 'MySQL.Bogus'; the line is ignored\n");
+}
+
+TEST(OrvaneSql, ErrorsNameTheServerErrorNumber) {
+    ORVANE_REQUIRE_DB();
+    TRun r = RunSql(With(Conn(), {"-e", "SELECT 1 AS a", "-e", "SELECT * FROM no_such_table_here"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "a\n1\n");
+    EXPECT_EQ(r.err.rfind("EUniError: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("(error 1146)\n"), std::string::npos) << r.err;
+}
+
+TEST(OrvaneSql, VersionNamesTheProgram) {
+    TRun r = RunSql({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("orvane-sql ", 0), 0u) << r.out;
+}
+
+namespace {
+
+using orvane::test::Join;
+using orvane::test::TBytes;
+using orvane::test::TScriptedPeer;
+
+TBytes LenStr(const std::string& s) { return Join({TBytes{uint8_t(s.size())}, orvane::test::Bytes(s)}); }
+
+}  // namespace
+
+// A server that sends the column definitions of a result and then nothing:
+// --timeout=2 ends the statement with the lost-connection error after about
+// two seconds, without trying to connect again.
+TEST(OrvaneSql, TimeoutEndsAStalledResult) {
+    const TBytes greeting =
+        Join({TBytes{10}, orvane::test::Bytes("10.11.6-MariaDB"), TBytes{0}, TBytes{7, 0, 0, 0},
+              TBytes{1, 2, 3, 4, 5, 6, 7, 8}, TBytes{0}, TBytes{0xFF, 0xF7}, TBytes{33}, TBytes{2, 0}, TBytes(13, 0),
+              TBytes{9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, TBytes{0}});
+    const TBytes ok = {0, 0, 0, 2, 0, 0, 0};
+    const TBytes eof = {0xFE, 0, 0, 2, 0};
+    const TBytes column = Join({LenStr("def"), LenStr("db"), LenStr("t"), LenStr("t"), LenStr("v"), LenStr("v"),
+                                TBytes{0x0C}, TBytes{33, 0}, TBytes{40, 0, 0, 0},
+                                TBytes{orvane::MYSQL_TYPE_VAR_STRING}, TBytes{0, 0}, TBytes{0, 0, 0}});
+    TScriptedPeer peer;
+    peer.SendPacket(0, greeting).ReceivePacket().SendPacket(2, ok);
+    peer.ReceivePacket().SendPacket(1, ok);  // SET NAMES utf8mb4
+    peer.ReceivePacket().SendPacket(1, {1}).SendPacket(2, column).SendPacket(3, eof);
+    peer.Start();
+    auto started = std::chrono::steady_clock::now();
+    TRun r = RunSql({"-h", "127.0.0.1", "-P", std::to_string(peer.Port()), "-u", "u", "--timeout=2", "-e",
+                     "SELECT v FROM t"});
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("EUniError: Lost connection to MySQL server during query", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("timed out"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - 13), "(error 2013)\n") << r.err;
+    EXPECT_GE(seconds, 1.5);
+    EXPECT_LT(seconds, 10.0);
+    peer.Wait(1000);
+    std::vector<orvane::test::TPeerPacket> packets = peer.Packets();
+    ASSERT_GE(packets.size(), 3u);
+    EXPECT_EQ(std::string(packets[2].Payload.begin() + 1, packets[2].Payload.end()), "SELECT v FROM t");
+}
+
+// A server that accepts the connection and never greets: --connect-timeout=1
+// gives up after about a second.
+TEST(OrvaneSql, ConnectTimeoutEndsASilentServer) {
+    TScriptedPeer peer;
+    peer.Pause(10);  // then it only reads
+    peer.Start();
+    auto started = std::chrono::steady_clock::now();
+    TRun r = RunSql({"-h", "127.0.0.1", "-P", std::to_string(peer.Port()), "-u", "u", "--connect-timeout=1", "-e",
+                     "SELECT 1"});
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("EUniError: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("(error 20"), std::string::npos) << r.err;
+    EXPECT_GE(seconds, 0.8);
+    EXPECT_LT(seconds, 6.0);
+}
+
+// On a terminal (a pseudo-terminal made by script(1)) the output is a table
+// without -t; the terminal turns each "\n" into "\r\n".
+TEST(OrvaneSql, ATerminalGetsATableByDefault) {
+    ORVANE_REQUIRE_DB();
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+    std::string command = Quote(BinDir() + "/orvane-sql");
+    for (const std::string& a : With(Conn(), {"-e", "SELECT 1 AS n"})) command += " " + Quote(a);
+    TRun r = RunProgram("script", {"-qec", command, "/dev/null"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "+---+\r\n| n |\r\n+---+\r\n| 1 |\r\n+---+\r\n");
+}
+
+TEST(OrvaneSql, TableOutputEqualsTheMariadbClients) {
+    ORVANE_REQUIRE_DB();
+    if (!MariadbClientPresent()) GTEST_SKIP() << "no mariadb client";
+    const std::string select =
+        "SELECT 10 AS n, 'Şğ' AS `Şehir`, NULL AS z, -1.5 AS d, CAST('2020-01-01 00:00:01.5' AS DATETIME(1)) AS t,"
+        " x'00410A' AS b UNION ALL SELECT 7, 'ab\\tc', 1, 2, NULL, NULL";
+    TRun ours = RunSql(With(Conn(), {"-t", "-e", select}));
+    TRun theirs = RunMariadb({"-t", "-e", select});
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    ASSERT_EQ(theirs.status, 0) << theirs.err;
+    EXPECT_EQ(ours.out, theirs.out);
+    EXPECT_NE(ours.out.find("| Şehir  |"), std::string::npos) << ours.out;
+}
+
+TEST(OrvaneSql, APlainWordNamesTheDatabase) {
+    ORVANE_REQUIRE_DB();
+    const TestDbConfig& db = *TestDb();
+    TRun r = RunSql({"-h", db.Host, "-P", std::to_string(db.Port), "-u", db.User, "-p", db.Password, "-N", "-e",
+                     "SELECT DATABASE()", db.Database});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, db.Database + "\n");
 }

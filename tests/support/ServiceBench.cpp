@@ -44,8 +44,18 @@ TRunResult TServiceBench::RunProgram(const std::vector<std::string>& args, const
     return orvane::test::RunProgram(argv, Environment(), input, closeInput, timeoutMs);
 }
 
-TManagerProcess& TServiceBench::StartManager() {
-    if (!FManager) FManager = std::make_unique<TManagerProcess>(FScm.Path(), Environment());
+TManagerProcess& TServiceBench::StartManager(const std::vector<std::string>& env) {
+    if (!FManager) {
+        std::vector<std::string> merged;
+        for (const std::string& e : Environment()) {
+            std::string name = e.substr(0, e.find('=') + 1);
+            bool replaced = false;
+            for (const std::string& x : env) replaced = replaced || x.rfind(name, 0) == 0;
+            if (!replaced) merged.push_back(e);
+        }
+        merged.insert(merged.end(), env.begin(), env.end());
+        FManager = std::make_unique<TManagerProcess>(FScm.Path(), merged);
+    }
     return *FManager;
 }
 

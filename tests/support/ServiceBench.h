@@ -44,8 +44,10 @@ public:
     TRunResult RunProgram(const std::vector<std::string>& args, const std::string& input = {},
                           bool closeInput = false, int timeoutMs = 60000) const;
 
-    // The manager: started on demand, stopped with the bench.
-    TManagerProcess& StartManager();
+    // The manager: started on demand, stopped with the bench. Entries of
+    // 'env' replace the bench's own of the same name for the manager only
+    // (a manager that runs with another drive root than the installer).
+    TManagerProcess& StartManager(const std::vector<std::string>& env = {});
     int StopManager();
     TManagerProcess* Manager() { return FManager.get(); }
     // The manager's status lines for the service ("START_PENDING, type 272,

@@ -4,6 +4,7 @@
 
 #include <utility>
 #include <vector>
+#include "tests/support/CaseName.h"
 
 using namespace orvane;
 
@@ -33,6 +34,8 @@ struct LexCase {
     bool omitComment = true;
     bool quotedString = false;
 };
+// Printed by its description, not as bytes.
+void PrintTo(const LexCase& c, std::ostream* os) { *os << c.what; }
 
 }  // namespace
 
@@ -79,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         LexCase{"underscore and bytes from 128 start identifiers", Kind::SQL, "_x \xC5\x9E" "UBE",
                 {{lcIdent, "_x"}, {lcIdent, "\xC5\x9E" "UBE"}}},
         LexCase{"numbers with the decimal separator", Kind::SQL, "1.5 2. 3x",
-                {{lcNumber, "1.5"}, {lcNumber, "2"}, {lxPoint, "."}, {lcNumber, "3"}, {lcIdent, "x"}}}));
+                {{lcNumber, "1.5"}, {lcNumber, "2"}, {lxPoint, "."}, {lcNumber, "3"}, {lcIdent, "x"}}}), test::WhatName());
 
 TEST(Lexing, KeywordCaseIsKeptWhenUppercaseIsOff) {
     TSQLParser p("select Where");

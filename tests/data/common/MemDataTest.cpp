@@ -6,6 +6,7 @@
 #include <random>
 
 #include "data/common/DAErrors.h"
+#include "tests/support/CaseName.h"
 
 using namespace orvane;
 
@@ -79,6 +80,8 @@ struct LayoutCase {
     int dataSize;
     int recordSize;
 };
+// Printed by its description, not as bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.what; }
 
 class RecordLayout : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -115,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0, 4, 4 + int(sizeof(void*)), 12 + int(sizeof(void*))}, 20 + int(sizeof(void*)),
                    20 + int(sizeof(void*)) + 4 + 1},
         LayoutCase{"calculated fields follow the record",
-                   {{"A", itInteger, 0}, {"C", itInteger, 0, false, fdkCalculated}}, {0, 7}, 4, 7}));
+                   {{"A", itInteger, 0}, {"C", itInteger, 0, false, fdkCalculated}}, {0, 7}, 4, 7}), test::WhatName());
 
 TEST(RecordLayout, CalculatedAreaIsRoundedToOddOnlyWhenUsedAndFilledByTheOwner) {
     auto none = MakeStore({{"A", itInteger, 0}});
@@ -158,6 +161,8 @@ struct UniqueNamesCase {
     std::vector<std::string> in;
     std::vector<std::string> out;
 };
+// Printed by its description, not as bytes.
+void PrintTo(const UniqueNamesCase& c, std::ostream* os) { for (const std::string& n : c.in) *os << "[" << n << "]"; }
 
 class UniqueFieldNames : public ::testing::TestWithParam<UniqueNamesCase> {};
 
@@ -177,7 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
                       UniqueNamesCase{{"x", "X", "b", "B"}, {"x", "X_1", "b", "B_1"}},
                       UniqueNamesCase{{"A", "A", "A_1"}, {"A", "A_2", "A_1"}},
                       UniqueNamesCase{{"A", "A", "A", "B", "B"}, {"A", "A_1", "A_2", "B", "B_1"}},
-                      UniqueNamesCase{{""}, {"_0"}}));
+                      UniqueNamesCase{{""}, {"_0"}}), [](const ::testing::TestParamInfo<UniqueNamesCase>& info) {
+        std::string text;
+        for (const std::string& n : info.param.in) text += (n.empty() ? std::string("empty") : n) + " ";
+        return test::CaseName(text);
+    });
 
 // ---------------------------------------------------------------------------
 // Descriptor lookup
@@ -331,6 +340,8 @@ struct EmptyStringCase {
     bool emptyToNull;
     bool expectNull;
 };
+// Printed by its description, not as bytes.
+void PrintTo(const EmptyStringCase& c, std::ostream* os) { *os << DataTypeName(c.type) << (c.emptyToNull ? " empty to null" : " empty kept"); }
 
 class EmptyStringRule : public ::testing::TestWithParam<EmptyStringCase> {};
 
@@ -363,7 +374,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, EmptyStringRule,
                                            EmptyStringCase{itWideString, false, false},
                                            EmptyStringCase{itWideString, true, true},
                                            EmptyStringCase{itHeapWideString, false, false},
-                                           EmptyStringCase{itHeapWideString, true, true}));
+                                           EmptyStringCase{itHeapWideString, true, true}), [](const ::testing::TestParamInfo<EmptyStringCase>& info) {
+                             const EmptyStringCase& c = info.param;
+                             return test::CaseName(std::string(DataTypeName(c.type)) +
+                                                   (c.emptyToNull ? " empty to null" : " empty kept"));
+                         });
 
 TEST(EmptyStringRule, NilSourceSetsNull) {
     auto data = MakeStore({{"I", itInteger, 0}});
@@ -383,6 +398,8 @@ struct TrimCase {
     bool trimVar;
     const char* expected;
 };
+// Printed by its description, not as bytes.
+void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.what; }
 
 class StringTrimming : public ::testing::TestWithParam<TrimCase> {};
 
@@ -415,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimCase{"CHAR with trimming off", itString, true, false, false, "ab   "},
                       TrimCase{"VARCHAR with TrimVarChar", itString, false, true, true, "ab"},
                       TrimCase{"heap wide VARCHAR with TrimVarChar", itHeapWideString, false, false, true,
-                               "ab"}));
+                               "ab"}), test::WhatName());
 
 TEST(StringTrimming, AllBlanksTrimToEmpty) {
     auto data = MakeStore({{"F", itString, 5, true}});

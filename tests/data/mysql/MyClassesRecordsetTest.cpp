@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 
 #include "data/mysql/MyClasses.h"
 #include "data/mysql/MyClassesSQL.h"
@@ -513,37 +515,59 @@ TBytes ColumnDef(const std::string& name, uint8_t type, uint32_t length, uint16_
                  TBytes{type}, TBytes{uint8_t(flags), uint8_t(flags >> 8)}, TBytes{0, 0, 0}});
 }
 
-// Opens "SELECT v FROM t" against a peer that answers with one column of
-// the type and one row holding the raw value; returns the error text.
-std::string OpenScripted(uint8_t type, uint32_t length, const TBytes& value) {
+// One column of a scripted result: its metadata and the raw value of its
+// one row, and the options the connection and the record set get first.
+struct ScriptedColumn {
+    uint8_t Type;
+    uint32_t Length;
+    TBytes Value;
+    uint16_t Flags = 0;
+    uint16_t Charset = 33;
+    bool UseUnicode = true;
+    std::vector<std::pair<int, Variant>> ConnectionProps = {};
+    std::vector<std::pair<int, Variant>> RecordSetProps = {};
+};
+
+// Opens "SELECT v FROM t" against a peer that answers with the column and
+// one row holding its raw value; runs opened on the open record set and
+// returns the error text.
+std::string OpenScripted(const ScriptedColumn& column, const std::function<void(TMySQLRecordset&)>& opened = {}) {
     TScriptedPeer peer;
     peer.SendPacket(0, Greeting()).ReceivePacket().SendPacket(2, kOk);
-    peer.ReceivePacket().SendPacket(1, kOk);  // SET NAMES utf8
+    if (column.UseUnicode) peer.ReceivePacket().SendPacket(1, kOk);  // SET NAMES utf8
     peer.ReceivePacket()
         .SendPacket(1, {1})
-        .SendPacket(2, ColumnDef("v", type, length))
+        .SendPacket(2, ColumnDef("v", column.Type, column.Length, column.Flags, column.Charset))
         .SendPacket(3, kEof)
-        .SendPacket(4, Join({TBytes{uint8_t(value.size())}, value}))
+        .SendPacket(4, Join({TBytes{uint8_t(column.Value.size())}, column.Value}))
         .SendPacket(5, kEof);
     peer.Start();
     auto c = std::make_unique<TMySQLConnection>();
-    c->SetNumberedValue(TMySQLConnection::prUseUnicode, true);
+    c->SetNumberedValue(TMySQLConnection::prUseUnicode, column.UseUnicode);
+    for (const auto& [prop, value] : column.ConnectionProps) c->SetNumberedValue(prop, value);
     c->SetNumberedValue(TCRConnection::prPort, peer.Port());
     c->SetServer("127.0.0.1");
     c->SetUsername("u");
     c->Connect("");
     TMySQLRecordset rs;
     rs.SetConnection(c.get());
+    for (const auto& [prop, value] : column.RecordSetProps) rs.SetNumberedValue(prop, value);
     rs.GetCommand()->AssignSQL("SELECT v FROM t");
     std::string error;
     try {
         rs.Open();
+        if (opened) opened(rs);
+        rs.Close();
     } catch (const std::exception& e) {
         error = e.what();
     }
     c->Disconnect();
     EXPECT_TRUE(peer.Wait()) << peer.Error();
     return error;
+}
+
+std::string OpenScripted(uint8_t type, uint32_t length, const TBytes& value) {
+    return OpenScripted(ScriptedColumn{type, length, value});
 }
 
 TEST(MySQLRecordsetScripted, MalformedValuesRaiseTheirTexts) {
@@ -619,6 +643,106 @@ TEST(MySQLRecordsetScripted, OldTimestampFormatsAreReadByTheirLength) {
         ASSERT_EQ(rows.size(), 1u);
         ASSERT_TRUE(rows[0][0].Is<TDateTime>()) << c.Value;
         EXPECT_NEAR(rows[0][0].Get<TDateTime>().Value, c.Expected, 1e-9) << c.Value;
+    }
+}
+
+// Text values are decoded by the library's one strict UTF-8 decoder:
+// overlong forms and encoded surrogates are invalid like any other bad
+// sequence, and fail the fetch with the text of their kind.
+TEST(MySQLRecordsetScripted, OverlongFormsAndSurrogatesAreMalformed) {
+    struct Case {
+        TBytes Value;
+        const char* Error;
+    } cases[] = {
+        {{0xC0, 0x80}, "malformed trail byte"},
+        {{'a', 0xE0, 0x80, 0xAF}, "malformed trail byte or out of range char"},
+        {{0xED, 0xA0, 0x80}, "malformed trail byte or out of range char"},
+        {{0xED, 0xBF, 0xBF}, "malformed trail byte or out of range char"},
+        {{0xF0, 0x80, 0x80, 0xAF}, "malformed trail byte or out of range char"},
+        {{0xF4, 0x90, 0x80, 0x80}, "malformed trail byte or out of range char"},
+        {{0xEF, 0xBF, 0xBD}, ""},  // U+FFFD itself is a character
+    };
+    for (uint32_t length : {30u, 300u})  // inline and heap wide strings
+        for (const Case& c : cases)
+            EXPECT_EQ(OpenScripted(MYSQL_TYPE_VAR_STRING, length, c.Value), c.Error) << test::Hex(c.Value) << " " << length;
+}
+
+// Every type whose row of the data type table has a text form arrives in a
+// scripted result and reads back as its value: the column that produces it
+// and the value are in the list, and a type with a text form but no entry
+// fails here.
+TEST(MySQLRecordsetScripted, EveryTextFormOfTheTypeTableStoresItsValue) {
+    const uint16_t kUnsigned = 32, kBinary = 128;
+    const std::vector<std::pair<int, Variant>> binaryAsBytes = {{TMySQLRecordset::prBinaryAsString, false}};
+    auto day = [](int y, int m, int d) {
+        double v = 0;
+        TryEncodeDate(y, m, d, v);
+        return v;
+    };
+    struct Case {
+        ScriptedColumn Column;
+        Variant Expected;
+    };
+    const std::map<uint16_t, Case> cases = {
+        {itString, {{MYSQL_TYPE_VAR_STRING, 10, test::Bytes("abc"), 0, 33, false}, Variant(std::string("abc"))}},
+        {itHeapString, {{MYSQL_TYPE_VAR_STRING, 40, test::Bytes("abc"), 0, 33, false}, Variant(std::string("abc"))}},
+        {itWideString, {{MYSQL_TYPE_VAR_STRING, 30, test::Bytes("ab\xC3\xBC")}, Variant(std::u16string(u"ab\u00FC"))}},
+        {itHeapWideString,
+         {{MYSQL_TYPE_VAR_STRING, 120, test::Bytes("ab\xC3\xBC")}, Variant(std::u16string(u"ab\u00FC"))}},
+        {itBytes,
+         {{MYSQL_TYPE_STRING, 3, TBytes{1, 2, 3}, kBinary, 63, true, {}, binaryAsBytes}, Variant(orvane::Bytes{1, 2, 3})}},
+        {itVarBytes,
+         {{MYSQL_TYPE_VAR_STRING, 10, TBytes{0, 0xFF}, kBinary, 63, true, {}, binaryAsBytes},
+          Variant(orvane::Bytes{0, 0xFF})}},
+        {itHeapVarBytes,
+         {{MYSQL_TYPE_VAR_STRING, 40, TBytes{0, 0xFF}, kBinary, 63, true, {}, binaryAsBytes},
+          Variant(orvane::Bytes{0, 0xFF})}},
+        {itBlob, {{MYSQL_TYPE_BLOB, 65535, TBytes{0, 1}, kBinary, 63}, Variant(orvane::Bytes{0, 1})}},
+        {itMemo, {{MYSQL_TYPE_BLOB, 65535, test::Bytes("memo"), 0, 33, false}, Variant(std::string("memo"))}},
+        {itWideMemo, {{MYSQL_TYPE_BLOB, 65535, test::Bytes("\xC3\xBC")}, Variant(std::u16string(u"\u00FC"))}},
+        {itBoolean, {{MYSQL_TYPE_TINY, 1, test::Bytes("1")}, Variant(true)}},
+        {itInt8, {{MYSQL_TYPE_TINY, 4, test::Bytes("-5")}, Variant(int64_t(-5))}},
+        {itUInt8, {{MYSQL_TYPE_TINY, 3, test::Bytes("200"), kUnsigned}, Variant(int64_t(200))}},
+        {itSmallint, {{MYSQL_TYPE_SHORT, 6, test::Bytes("-300")}, Variant(int64_t(-300))}},
+        {itWord, {{MYSQL_TYPE_SHORT, 5, test::Bytes("65535"), kUnsigned}, Variant(int64_t(65535))}},
+        {itInteger, {{MYSQL_TYPE_LONG, 11, test::Bytes("-70000")}, Variant(int64_t(-70000))}},
+        {itLongWord, {{MYSQL_TYPE_LONG, 10, test::Bytes("4000000000"), kUnsigned}, Variant(int64_t(4000000000))}},
+        {itLargeint, {{MYSQL_TYPE_LONGLONG, 20, test::Bytes("5000000000000")}, Variant(int64_t(5000000000000))}},
+        {itFloat, {{MYSQL_TYPE_DOUBLE, 22, test::Bytes("2.25")}, Variant(2.25)}},
+        {itBCD,
+         {{MYSQL_TYPE_NEWDECIMAL, 7, test::Bytes("-12.34"), 0, 63, true, {{TCRConnection::prEnableBCD, true}}},
+          Variant(TCurrency{-123400})}},
+        {itFMTBCD,
+         {{MYSQL_TYPE_NEWDECIMAL, 7, test::Bytes("-1234"), 0, 63, true, {{TCRConnection::prEnableFMTBCD, true}}},
+          Variant(std::string("-1234"))}},
+        {itDate, {{MYSQL_TYPE_DATE, 10, test::Bytes("2024-02-29")}, Variant(TDateTime{day(2024, 2, 29)})}},
+        {itTime, {{MYSQL_TYPE_TIME, 10, test::Bytes("36:00:00")}, Variant(TDateTime{1.5})}},
+        {itDateTime,
+         {{MYSQL_TYPE_DATETIME, 19, test::Bytes("2024-02-29 12:00:00")}, Variant(TDateTime{day(2024, 2, 29) + 0.5})}},
+    };
+    for (uint16_t t = 0; t <= itLastType; ++t) {
+        if (DataTypeTable[t].textForm == tfNone) {
+            EXPECT_EQ(cases.count(t), 0u) << DataTypeName(t) << " has no text form";
+            continue;
+        }
+        auto it = cases.find(t);
+        if (it == cases.end()) {
+            ADD_FAILURE() << DataTypeName(t) << " has a text form and no column that produces it here";
+            continue;
+        }
+        const Case& c = it->second;
+        std::string error = OpenScripted(c.Column, [&](TMySQLRecordset& rs) {
+            ASSERT_EQ(rs.Field(1)->dataType, t) << DataTypeName(t);
+            auto rec = rs.AllocRecBuf();
+            rs.SetToBegin();
+            ASSERT_TRUE(rs.GetNextRecord(rec.get()));
+            Variant v = rs.GetFieldAsVariant(1, rec.get());
+            if (v.Is<TBcd>())  // packed BCD compares by its text: precision and scale are the field's
+                EXPECT_EQ(BcdToStr(v.Get<TBcd>()), c.Expected.AsString());
+            else
+                EXPECT_EQ(v, c.Expected) << DataTypeName(t);
+        });
+        EXPECT_EQ(error, "") << DataTypeName(t);
     }
 }
 

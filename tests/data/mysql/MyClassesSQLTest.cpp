@@ -4,6 +4,7 @@
 
 #include <utility>
 #include <vector>
+#include "tests/support/CaseName.h"
 
 using namespace orvane;
 
@@ -39,6 +40,8 @@ struct MyLexCase {
     Lexemes expected;
     bool uni = false;
 };
+// Printed by its description, not as bytes.
+void PrintTo(const MyLexCase& c, std::ostream* os) { *os << c.what; }
 
 }  // namespace
 
@@ -71,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         MyLexCase{"MySQL keywords", "show columns straight_join",
                   {{lxSHOW, "SHOW"}, {lxCOLUMNS, "COLUMNS"}, {lxSTRAIGHT_JOIN, "STRAIGHT_JOIN"}}},
         MyLexCase{"the neutral lexer quotes identifiers with double quotes", "\"a\" `b` 'c'",
-                  {{lcIdent, "\"a\""}, {lcIdent, "`b`"}, {lcString, "c"}}, true}));
+                  {{lcIdent, "\"a\""}, {lcIdent, "`b`"}, {lcString, "c"}}, true}), test::WhatName());
 
 TEST(MySQLLexing, MarkersInsideStringsNamesAndCommentsAreNotSeen) {
     struct {
@@ -136,6 +139,8 @@ struct NormalizeCase {
     bool unquote;
     std::string expected;
 };
+// Printed by its description, not as bytes.
+void PrintTo(const NormalizeCase& c, std::ostream* os) { *os << c.name << (c.quoteNames ? " quoted" : "") << (c.unquote ? " unquoted" : "") << " -> " << c.expected; }
 
 class MySQLNormalize : public ::testing::TestWithParam<NormalizeCase> {};
 
@@ -159,7 +164,23 @@ INSTANTIATE_TEST_SUITE_P(
                       NormalizeCase{"`my db`.`t`", false, true, "my db.t"},
                       NormalizeCase{"a.b.c", false, false, "a.b.c"},
                       NormalizeCase{"", true, false, ""},
-                      NormalizeCase{"a.", false, false, "a."}));
+                      NormalizeCase{"a.", false, false, "a."}), [](const ::testing::TestParamInfo<NormalizeCase>& info) {
+        // The quotes, dots and blanks are what the cases differ in: spelt out.
+        auto spell = [](const std::string& text) {
+            std::string out;
+            for (unsigned char ch : text) {
+                if (ch == '`') out += " bq ";
+                else if (ch == '.') out += " dot ";
+                else if (ch == ' ') out += " blank ";
+                else if (ch >= 0x80) out += " x" + std::to_string(ch) + " ";
+                else out += char(ch);
+            }
+            return text.empty() ? std::string("empty") : out;
+        };
+        const NormalizeCase& c = info.param;
+        return test::CaseName(spell(c.name) + (c.quoteNames ? " quoted" : "") + (c.unquote ? " unquoted" : "") +
+                              " to " + spell(c.expected));
+    });
 
 TEST(SQLQuoting, TheStandardDialectFoldsToUpperCase) {
     TSQLInfo info;
@@ -243,6 +264,8 @@ struct ScanCase {
     std::vector<TableRow> expected;
     int serverMajor = 10;
 };
+// Printed by its description, not as bytes.
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.what; }
 
 }  // namespace
 
@@ -287,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"a derived table adds nothing", "SELECT * FROM (SELECT 1) x", {}, {}},
         ScanCase{"a FROM at the end adds nothing", "SELECT 1 FROM", {}, {}},
         ScanCase{"old servers add no unknown tables", "SELECT * FROM t", {}, {}, 4},
-        ScanCase{"a semicolon ends the list", "SELECT * FROM t; SELECT * FROM u", {}, {{"t", "", "t"}}}));
+        ScanCase{"a semicolon ends the list", "SELECT * FROM t; SELECT * FROM u", {}, {{"t", "", "t"}}}), test::WhatName());
 
 TEST(SelectTables, ViewsAreReportedAndOtherStatementsRecognised) {
     auto list = FromMetadata({{"t", "v"}});

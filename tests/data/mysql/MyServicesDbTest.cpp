@@ -438,6 +438,27 @@ TEST(MyUpdaterDb, RefreshBeforeEditTakesTheRowAsTheServerHasItNow) {
     EXPECT_EQ(f.T.State(), dsBrowse);
 }
 
+// The refreshed values are written into a copy of the stored row that has
+// copies of its blobs; a value the field cannot take ends the refresh. The
+// copies go with the failed copy (LeakSanitizer reports them otherwise) and
+// the stored row keeps its values.
+TEST(MyUpdaterDb, RefreshThatFailsOnAValueOutOfRangeKeepsTheRowAndLeaksNoBlobCopy) {
+    ORVANE_REQUIRE_DB();
+    TFixture f("refresh_range", "ROWNO VARCHAR(10) PRIMARY KEY, M TEXT, N SMALLINT");
+    f.Sql("INSERT INTO " + f.Table + " VALUES ('0', 'memo text', 7)");
+    f.SetSelect("Select ROWNO, M, N From %t");
+    f.T.SetRefreshOptions(roBeforeEdit);
+    f.T.Open();
+    ASSERT_EQ(f.T.FieldByName("N")->AsInteger(), 7);
+    // The column widens under the open query: the refresh reads a value
+    // the SMALLINT field cannot hold, after the memo.
+    f.Sql("ALTER TABLE " + f.Table + " MODIFY N INT; UPDATE " + f.Table + " SET M = 'new memo', N = 100000");
+    EXPECT_EQ(MessageOf([&] { f.T.Edit(); }), "Value 100000 is out of range for field N");
+    EXPECT_EQ(f.T.State(), dsBrowse);
+    EXPECT_EQ(f.T.FieldByName("M")->AsString(), "memo text");
+    EXPECT_EQ(f.T.FieldByName("N")->AsInteger(), 7);
+}
+
 TEST(MyUpdaterDb, PessimisticLockSelectsTheRowForUpdateAtEdit) {
     ORVANE_REQUIRE_DB();
     TFixture f("lock");

@@ -129,27 +129,35 @@ TEST(MySqlNet, ReadersNeverPassTheEndOfThePacket) {
         net.SetPacket(c.Payload.data(), int(c.Payload.size()));
         auto [code, message] = MySqlError([&] { c.Read(net); });
         EXPECT_EQ(code, CR_MALFORMED_PACKET) << c.Name;
-        EXPECT_EQ(message, "Malformed packet") << c.Name;
+        // The client's text, then what was wrong where.
+        EXPECT_EQ(message.rfind("Malformed packet\r\n", 0), 0u) << c.Name << ": " << message;
+        EXPECT_GT(message.size(), std::string("Malformed packet\r\n").size()) << c.Name;
     }
 }
 
-TEST(MySqlNet, TheTwoArgumentExceptionsStay) {
-    TBytes shortInt64{0xFE, 1, 2, 3};
-    TBytes prefix255{0xFF};
-    for (const TBytes* p : {&shortInt64, &prefix255}) {
+// Malformed lengths travel the one error path (2027 with its context), and
+// so does a definition too large to be kept whole.
+TEST(MySqlNet, MalformedLengthsAndHugeDefinitionsAreProtocolErrors) {
+    struct Case {
+        TBytes Payload;
+        std::string Context;
+    } cases[] = {
+        {{0xFE, 1, 2, 3}, "reading 8 bytes at offset 1 passes the end of the 4-byte packet"},
+        {{0xFF}, "a length starts with 0xFF"},
+    };
+    for (const auto& c : cases) {
         TMySqlNet net;
-        net.SetPacket(p->data(), int(p->size()));
-        EXPECT_THROW(net.ReadFieldLength(), ArgumentException) << Hex(*p);
+        net.SetPacket(c.Payload.data(), int(c.Payload.size()));
+        auto [code, message] = MySqlError([&] { net.ReadFieldLength(); });
+        EXPECT_EQ(code, CR_MALFORMED_PACKET) << Hex(c.Payload);
+        EXPECT_EQ(message, "Malformed packet\r\nreceived packet: " + c.Context);
     }
     TMySqlNet net;
     Attach(net, Join({{0xFF, 0xFF, 0xFF, 0x00}, TBytes(16, 0)}));
     std::vector<uint8_t> bytes;
-    try {
-        net.ReceiveBuffer(bytes);
-        FAIL() << "no exception";
-    } catch (const ArgumentException& e) {
-        EXPECT_EQ(e.Message(), "Cannot retrieve huge data in FetchAll mode");
-    }
+    auto [code, message] = MySqlError([&] { net.ReceiveBuffer(bytes); });
+    EXPECT_EQ(code, CR_NET_PACKET_TOO_LARGE);
+    EXPECT_EQ(message, "Got packet bigger than 'max_allowed_packet'\r\nCannot retrieve huge data in FetchAll mode");
 }
 
 TEST(MySqlNet, ServerAnswersAreCheckedAndJoined) {

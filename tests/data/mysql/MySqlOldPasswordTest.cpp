@@ -1,5 +1,5 @@
 // The 3.23 password path end to end: a second MariaDB, started here with
-// secure_auth off on another loopback port, holds an account with an old
+// secure_auth off on a free loopback port, holds an account with an old
 // password; it answers our 4.1 token with the single byte 0xFE.
 #include <cstdio>
 #include <cstdlib>
@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include "data/mysql/MySqlApiDirect.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/TestDb.h"
 
 namespace orvane {
 namespace {
 
-const int Port = 33117;
+// Chosen by the kernel when the suite starts, so that parallel runs of the
+// suite (and other servers on the machine) never meet on one port.
+const int Port = test::FreeLoopbackPort();
 const std::string Dir = "/tmp/orvane-test-db-oldauth-" + std::to_string(::getpid());
 
 std::string RepoRoot() {
@@ -33,6 +36,7 @@ class OldPasswordServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!test::TestDb()) return;  // no harness: the tests skip
+        if (Port == 0) return;        // no port: SetUp reports the server as not started
         Started = Shell(Env() + "bash " + RepoRoot() + "/scripts/test-db start >/dev/null") == 0;
         if (!Started) return;
         Created = Shell("mariadb --no-defaults --socket=" + Dir + "/mysqld.sock -uroot -p" + test::TestDb()->Password +

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
+#include <thread>
+
 #include "data/common/SHA1Managed.h"
 #include "data/mysql/MyErrors.h"
 #include "data/mysql/MySqlApiDirect.h"
@@ -509,6 +513,145 @@ TEST(MySqlSession, MalformedRowsAndAnswersAreRejected) {
     });
     ASSERT_TRUE(client.Connected);
     EXPECT_EQ(Query(client, "SELECT 1"), 2027);
+}
+
+// A server that sends garbage where rows or their definitions belong. Every
+// run ends with a clear error (a code and a text) within the read time-out
+// the caller set, and the session is then ready or closed: the next
+// statement fails at once instead of hanging or reading the rest of the
+// broken answer.
+struct THostileCase {
+    std::string Name;
+    std::function<void(TScriptedPeer&)> Answer;  // after the query is read
+};
+
+void ExpectClearErrorWithinTheReadTimeOut(const THostileCase& c) {
+    constexpr int ReadTimeOut = 1;  // seconds
+    TScriptedPeer peer;
+    TClient client = LoggedIn(peer, [&](TScriptedPeer& p) {
+        p.ReceivePacket();
+        c.Answer(p);
+        // After its script the peer keeps the connection open, reading,
+        // until the client closes it.
+    });
+    ASSERT_TRUE(client.Connected) << c.Name << ": " << client.Text();
+    MYSQL* mysql = client.Session.get();
+    Api().mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, ReadTimeOut);
+    auto started = std::chrono::steady_clock::now();
+    int error = Query(client, "SELECT a, b FROM t");
+    if (error == 0) {
+        auto result = Api().mysql_use_result(mysql);
+        if (result) {
+            while (Api().mysql_fetch_row(result.get())) {
+            }
+            error = client.Error();
+            Api().mysql_free_result(std::move(result));
+        }
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_NE(error, 0) << c.Name << ": the garbage was taken for an answer";
+    EXPECT_FALSE(client.Text().empty()) << c.Name << ": error " << error << " without a text";
+    EXPECT_LT(seconds, ReadTimeOut + 1.5) << c.Name << ": " << client.Text();
+    // Never stuck: ready, and the next statement fails at once (the broken
+    // connection was closed) rather than reading what is left.
+    EXPECT_EQ(mysql->Status, MYSQL_STATUS_READY) << c.Name;
+    started = std::chrono::steady_clock::now();
+    EXPECT_NE(Query(client, "SELECT 1"), 0) << c.Name;
+    EXPECT_FALSE(client.Text().empty()) << c.Name;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 0.5) << c.Name;
+    Api().mysql_close(std::move(client.Session));
+}
+
+// Two VARCHAR columns, then the given row packets.
+std::function<void(TScriptedPeer&)> RowsAfterTwoColumns(std::vector<TBytes> rows) {
+    return [rows](TScriptedPeer& p) {
+        p.SendPacket(1, {0x02})
+            .SendPacket(2, ColumnDef("a", MYSQL_TYPE_VAR_STRING, 10))
+            .SendPacket(3, ColumnDef("b", MYSQL_TYPE_VAR_STRING, 10))
+            .SendPacket(4, Eof());
+        uint8_t id = 5;
+        for (const auto& row : rows) p.SendPacket(id++, row);
+    };
+}
+
+TEST(MySqlSession, GarbageRowsEndWithAClearErrorWithinTheReadTimeOut) {
+    std::vector<THostileCase> cases = {
+        {"0xFF starting the second value", RowsAfterTwoColumns({{0x01, 'a', 0xFF, 0x00}})},
+        {"0xFF alone where a row belongs", RowsAfterTwoColumns({{0x01, 'a', 0x01, 'b'}, {0xFF}})},
+        {"0xFF and one byte where a row belongs", RowsAfterTwoColumns({{0xFF, 0x01}})},
+        {"length past the end", RowsAfterTwoColumns({{0x05, 'a', 0x01, 'b'}})},
+        {"2-byte length past the end", RowsAfterTwoColumns({{0x01, 'a', 0xFC, 0xFF, 0xFF, 'b'}})},
+        {"8-byte length past the end", RowsAfterTwoColumns({{0x01, 'a', 0xFE, 1, 0, 0, 0, 1, 0, 0, 0, 'b'}})},
+        {"more values than columns", RowsAfterTwoColumns({{0x01, 'a', 0x01, 'b', 0x01, 'c'}})},
+        {"fewer values than columns", RowsAfterTwoColumns({{0x01, 'a'}})},
+        {"cut EOF after the rows", RowsAfterTwoColumns({{0x01, 'a', 0x01, 'b'}, {0xFE, 0x00, 0x00}})},
+        {"column count above the definitions",
+         [](TScriptedPeer& p) {
+             p.SendPacket(1, {0x03})
+                 .SendPacket(2, ColumnDef("a", MYSQL_TYPE_VAR_STRING, 10))
+                 .SendPacket(3, ColumnDef("b", MYSQL_TYPE_VAR_STRING, 10))
+                 .SendPacket(4, Eof());
+         }},
+        {"column count below the definitions",
+         [](TScriptedPeer& p) {
+             p.SendPacket(1, {0x01})
+                 .SendPacket(2, ColumnDef("a", MYSQL_TYPE_VAR_STRING, 10))
+                 .SendPacket(3, ColumnDef("b", MYSQL_TYPE_VAR_STRING, 10))
+                 .SendPacket(4, Eof());
+         }},
+        {"column count of 2^40", [](TScriptedPeer& p) { p.SendPacket(1, {0xFE, 0, 0, 0, 0, 1, 0, 0, 0}); }},
+        {"cut column definition",
+         [](TScriptedPeer& p) {
+             TBytes def = ColumnDef("a", MYSQL_TYPE_VAR_STRING, 10);
+             p.SendPacket(1, {0x01}).SendPacket(2, TBytes(def.begin(), def.end() - 3));
+         }},
+        {"header announcing more bytes than come",
+         [](TScriptedPeer& p) { p.Send({0x40, 0x00, 0x00, 0x01, 0x01}); }},
+    };
+    // Random bytes, not even framed, right after the column definitions.
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::mt19937 random(seed);
+        TBytes noise(48);
+        for (auto& b : noise) b = uint8_t(random());
+        cases.push_back({"random bytes after the definitions, seed " + std::to_string(seed), [noise](TScriptedPeer& p) {
+                             p.SendPacket(1, {0x02})
+                                 .SendPacket(2, ColumnDef("a", MYSQL_TYPE_VAR_STRING, 10))
+                                 .SendPacket(3, ColumnDef("b", MYSQL_TYPE_VAR_STRING, 10))
+                                 .Send(noise);
+                         }});
+        cases.push_back({"random packet where the EOF belongs, seed " + std::to_string(seed), [noise, seed](TScriptedPeer& p) {
+                             p.SendPacket(1, {0x02})
+                                 .SendPacket(2, ColumnDef("a", MYSQL_TYPE_VAR_STRING, 10))
+                                 .SendPacket(3, ColumnDef("b", MYSQL_TYPE_VAR_STRING, 10))
+                                 .SendPacket(4, TBytes(noise.begin(), noise.begin() + seed * 5));
+                         }});
+        cases.push_back({"random row after the EOF, seed " + std::to_string(seed),
+                         RowsAfterTwoColumns({TBytes(noise.begin(), noise.begin() + 1 + seed * 7)})});
+    }
+    for (const auto& c : cases) ExpectClearErrorWithinTheReadTimeOut(c);
+}
+
+// Sessions on different threads share nothing: while one is stuck sending
+// a large statement to a server that does not read, another completes its
+// statement at once.
+TEST(MySqlSession, ASessionBlockedInSendDoesNotHoldUpOthers) {
+    TScriptedPeer stalled, healthy;
+    TClient a = LoggedIn(stalled, [](TScriptedPeer& p) { p.Pause(1500); });  // reads nothing for 1.5 s
+    TClient b = LoggedIn(healthy, [](TScriptedPeer& p) { p.ReceivePacket().SendPacket(1, Ok); });
+    ASSERT_TRUE(a.Connected) << a.Text();
+    ASSERT_TRUE(b.Connected) << b.Text();
+    Api().mysql_options(a.Session.get(), MYSQL_OPT_READ_TIMEOUT, 1);
+    std::string big(16 << 20, 'x');  // far more than the socket buffers hold
+    big.replace(0, 7, "SELECT ");
+    std::thread sender([&] { Query(a, big); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Query(b, "UPDATE t SET v = 1"), 0) << b.Text();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    sender.join();
+    EXPECT_LT(seconds, 0.8) << "the second session waited for the first";
+    Api().mysql_close(std::move(a.Session));
+    Api().mysql_close(std::move(b.Session));
 }
 
 }  // namespace

@@ -1,0 +1,679 @@
+#include "data/common/DataTypeInfo.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "data/common/DAErrors.h"
+#include "data/common/Data.h"
+#include "data/common/RecordValues.h"
+#include "platform/AnsiStrings.h"
+#include "platform/CodePage.h"
+#include "platform/SysUtils.h"
+
+namespace orvane {
+
+using namespace RecordValues;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Helpers of the codecs
+
+// Where the characters of an 8-bit string field lie: in the record, or in
+// the field's heap piece. The length stops at the terminating zero.
+std::string_view AnsiValueAt(const TFieldDesc& f, const uint8_t* src) {
+    if (f.dataType == itHeapString) {
+        const char* s = static_cast<const char*>(LoadRef(src));
+        return s ? std::string_view(s, strnlen(s, size_t(TStringHeap::PieceSize(s)))) : std::string_view();
+    }
+    const char* s = reinterpret_cast<const char*>(src);
+    return std::string_view(s, strnlen(s, size_t(std::max(f.size - 1, 0))));
+}
+
+// The same for a wide string field: its first byte and its length in
+// UTF-16 units (the bytes may be unaligned, so no char16_t pointer).
+std::pair<const uint8_t*, size_t> WideValueAt(const TFieldDesc& f, const uint8_t* src) {
+    if (f.dataType == itHeapWideString) {
+        const uint8_t* s = static_cast<const uint8_t*>(LoadRef(src));
+        if (!s) return {nullptr, 0};
+        return {s, WideLength(s, std::min<size_t>(f.length, size_t(TStringHeap::PieceSize(s)) / 2))};
+    }
+    return {src, WideLength(src, f.length)};
+}
+
+// Rounds to scale decimals the way the value would be shown: fixed notation
+// with scale decimals, read back.
+double RoundToScale(double v, int scale) {
+    if (!std::isfinite(v) || std::fabs(v) >= 1e18) return v;
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, scale);
+    if (r.ec != std::errc()) return v;
+    double out = v;
+    std::from_chars(buf, r.ptr, out);
+    return out;
+}
+
+// Days from 1 January of year 1 (day 1) in the proleptic Gregorian calendar.
+int64_t DayNumber(int y, int m, int d) {
+    // Days since 0000-03-01 shifted to the day-1 origin.
+    y -= m <= 2;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    int64_t yoe = y - era * 400;
+    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 306;  // 0001-01-01 -> 1
+}
+
+double TimeStampToDateTime(const TSQLTimeStamp& ts) {
+    double days = double(DayNumber(ts.Year, ts.Month, ts.Day) - DateDelta);
+    double time = (ts.Hour * 3600.0 + ts.Minute * 60.0 + ts.Second) / 86400.0 +
+                  double(ts.Fractions) / 1e9 / 86400.0;
+    return days < 0 ? days - time : days + time;
+}
+
+TSQLTimeStamp DateTimeToTimeStamp(double dt) {
+    TSQLTimeStamp ts{};
+    int64_t day = int64_t(std::trunc(dt)) + DateDelta;
+    double frac = std::fabs(dt - std::trunc(dt));
+    int64_t ms = std::llround(frac * MSecsPerDay);
+    if (ms >= int64_t(MSecsPerDay)) ms = int64_t(MSecsPerDay) - 1;
+    // Civil date from the day number (inverse of DayNumber).
+    int64_t z = day + 306;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t y = yoe + era * 400;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+    ts.Year = uint16_t(y);
+    ts.Month = uint16_t(m);
+    ts.Day = uint16_t(d);
+    ts.Hour = uint16_t(ms / 3600000);
+    ts.Minute = uint16_t(ms / 60000 % 60);
+    ts.Second = uint16_t(ms / 1000 % 60);
+    ts.Fractions = uint32_t(ms % 1000) * 1000000u;
+    return ts;
+}
+
+// Cuts trailing blanks (and zero characters) from a run of characters.
+template <class C>
+size_t TrimmedLength(const C* s, size_t n) {
+    while (n > 0 && (s[n - 1] == C(' ') || s[n - 1] == C(0))) --n;
+    return n;
+}
+
+// Writes a lone LF as CR LF.
+template <class S>
+S ConvertEOL(const S& s) {
+    S out;
+    out.reserve(s.size() + s.size() / 8);
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r')) out.push_back('\r');
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+// The caller's buffer must take n bytes.
+inline void Need(size_t destSize, size_t n) {
+    if (destSize < n) [[unlikely]]
+        throw EAssertionFailed("Assertion failure");
+}
+
+[[noreturn]] void CannotConvert(const TFieldDesc& f) {
+    throw EDatabaseError(Format("Cannot convert type %d", {Arg(int(f.dataType))}));
+}
+
+int Sign(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
+template <class T>
+int Sign(const T& a, const T& b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// ---------------------------------------------------------------------------
+// Reading in the storage form (GetField)
+
+void ReadAnsi(const TData& data, const TFieldDesc& f, const uint8_t* src, uint8_t* out, size_t destSize) {
+    std::string_view value = AnsiValueAt(f, src);
+    const char* s = value.data();
+    size_t n = value.size();
+    Need(destSize, 1);
+    std::string converted;
+    if (data.NeedConvertEOL()) {
+        converted = ConvertEOL(std::string(s, n));
+        s = converted.data();
+        n = converted.size();
+    }
+    n = std::min(n, destSize - 1);
+    if (n) std::memcpy(out, s, n);
+    if (data.MustTrim(f)) n = TrimmedLength(reinterpret_cast<const char*>(out), n);
+    out[n] = 0;
+}
+
+void ReadWide(const TData& data, const TFieldDesc& f, const uint8_t* src, uint8_t* out, size_t destSize) {
+    auto [s, n] = WideValueAt(f, src);
+    Need(destSize, 2);
+    std::u16string converted;  // only when line ends are converted
+    if (data.NeedConvertEOL()) {
+        converted.assign(n, u'\0');
+        if (n) std::memcpy(converted.data(), s, n * 2);
+        converted = ConvertEOL(converted);
+        s = reinterpret_cast<const uint8_t*>(converted.data());
+        n = converted.size();
+    }
+    n = std::min(n, destSize / 2 - 1);
+    if (n) std::memcpy(out, s, n * 2);
+    if (data.MustTrim(f))
+        while (n > 0 && (LoadChar16(out + 2 * (n - 1)) == u' ' || LoadChar16(out + 2 * (n - 1)) == 0)) --n;
+    std::memset(out + n * 2, 0, 2);
+}
+
+// 8-bit integers are handed out as 16-bit ones.
+void ReadInt8(const TData&, const TFieldDesc&, const uint8_t* src, uint8_t* out, size_t destSize) {
+    Need(destSize, 2);
+    Store<int16_t>(out, int8_t(src[0]));
+}
+void ReadUInt8(const TData&, const TFieldDesc&, const uint8_t* src, uint8_t* out, size_t destSize) {
+    Need(destSize, 2);
+    Store<int16_t>(out, src[0]);
+}
+// Unsigned 32-bit values are handed out widened to 64 bits.
+void ReadLongWord(const TData&, const TFieldDesc&, const uint8_t* src, uint8_t* out, size_t destSize) {
+    Need(destSize, 8);
+    Store<int64_t>(out, Load<uint32_t>(src));
+}
+// Dates in the dataset's native form: 4 bytes for a date or a time, 8 for a
+// date-time.
+void ReadDate(const TData&, const TFieldDesc& f, const uint8_t* src, uint8_t* out, size_t destSize) {
+    Need(destSize, f.dataType == itDateTime ? 8 : 4);
+    TData::DateToNative(f.dataType, Load<double>(src), out);
+}
+void ReadVarBytes(const TData&, const TFieldDesc& f, const uint8_t* src, uint8_t* out, size_t destSize) {
+    size_t n = std::min<size_t>(Load<uint16_t>(src), f.length);
+    Need(destSize, 2 + n);
+    Store<uint16_t>(out, uint16_t(n));
+    std::memcpy(out + 2, src + 2, n);
+}
+void ReadHeapVarBytes(const TData&, const TFieldDesc&, const uint8_t* src, uint8_t* out, size_t destSize) {
+    const uint8_t* p = static_cast<const uint8_t*>(LoadRef(src));
+    size_t n = p ? Load<uint16_t>(p) : 0;
+    Need(destSize, 2 + n);
+    Store<uint16_t>(out, uint16_t(n));
+    if (n) std::memcpy(out + 2, p + 2, n);
+}
+void ReadFMTBcd(const TData&, const TFieldDesc&, const uint8_t* src, uint8_t* out, size_t destSize) {
+    Need(destSize, sizeof(TBcd));
+    std::memcpy(out, src, sizeof(TBcd));
+}
+// A variant field is read into a Variant.
+void ReadVariant(const TData&, const TFieldDesc&, const uint8_t* src, uint8_t* out, size_t) {
+    const TVariantObject* v = static_cast<const TVariantObject*>(LoadRef(src));
+    *reinterpret_cast<Variant*>(out) = v ? v->Value : Variant();
+}
+// Every other type: the slot's bytes as they are.
+void ReadRaw(const TData&, const TFieldDesc& f, const uint8_t* src, uint8_t* out, size_t destSize) {
+    Need(destSize, size_t(f.size));
+    std::memcpy(out, src, size_t(f.size));
+}
+
+// ---------------------------------------------------------------------------
+// Writing from the storage form (PutField)
+
+bool WriteString(TData&, const TFieldDesc& f, uint8_t* dst, const uint8_t* in, bool) {
+    size_t n = strnlen(reinterpret_cast<const char*>(in), size_t(std::max(f.size - 1, 0)));
+    std::memcpy(dst, in, n);
+    dst[n] = 0;
+    return n == 0;
+}
+bool WriteWideString(TData&, const TFieldDesc& f, uint8_t* dst, const uint8_t* in, bool) {
+    size_t n = WideLength(in, f.length);
+    std::memcpy(dst, in, n * 2);
+    std::memset(dst + n * 2, 0, 2);
+    return n == 0;
+}
+bool WriteHeapString(TData& data, const TFieldDesc&, uint8_t* dst, const uint8_t* in, bool) {
+    TStringHeap& heap = data.StringHeap();
+    heap.DisposeBuf(LoadRef(dst));
+    std::string_view s(reinterpret_cast<const char*>(in));
+    StoreRef(dst, heap.AllocStr(s));
+    return s.empty();
+}
+bool WriteHeapWideString(TData& data, const TFieldDesc&, uint8_t* dst, const uint8_t* in, bool) {
+    TStringHeap& heap = data.StringHeap();
+    heap.DisposeBuf(LoadRef(dst));
+    size_t n = WideLength(in, SIZE_MAX / 4);
+    uint8_t* p = static_cast<uint8_t*>(heap.NewBuf(int(n + 1) * 2));
+    std::memcpy(p, in, n * 2);
+    std::memset(p + n * 2, 0, 2);
+    StoreRef(dst, p);
+    return n == 0;
+}
+bool WriteHeapVarBytes(TData& data, const TFieldDesc&, uint8_t* dst, const uint8_t* in, bool) {
+    TStringHeap& heap = data.StringHeap();
+    heap.DisposeBuf(LoadRef(dst));
+    uint16_t n = Load<uint16_t>(in);
+    uint8_t* p = static_cast<uint8_t*>(heap.NewBuf(2 + n));
+    std::memcpy(p, in, 2 + size_t(n));
+    StoreRef(dst, p);
+    return false;
+}
+bool WriteVarBytes(TData&, const TFieldDesc& f, uint8_t* dst, const uint8_t* in, bool) {
+    uint16_t n = std::min<uint16_t>(Load<uint16_t>(in), f.length);
+    Store<uint16_t>(dst, n);
+    std::memcpy(dst + 2, in + 2, n);
+    return false;
+}
+bool WriteBytes(TData&, const TFieldDesc& f, uint8_t* dst, const uint8_t* in, bool) {
+    std::memcpy(dst, in, f.length);
+    return false;
+}
+// 8-bit integers arrive as 16-bit ones.
+bool WriteInt8(TData&, const TFieldDesc&, uint8_t* dst, const uint8_t* in, bool) {
+    dst[0] = uint8_t(Load<int16_t>(in));
+    dst[1] = 0;
+    return false;
+}
+bool WriteFloat(TData&, const TFieldDesc& f, uint8_t* dst, const uint8_t* in, bool raw) {
+    double v = Load<double>(in);
+    if (!raw && f.scale > 0) v = RoundToScale(v, f.scale);
+    Store<double>(dst, v);
+    return false;
+}
+bool WriteDate(TData&, const TFieldDesc& f, uint8_t* dst, const uint8_t* in, bool) {
+    Store<double>(dst, TData::NativeToDate(f.dataType, in));
+    return false;
+}
+bool WriteVariant(TData&, const TFieldDesc&, uint8_t* dst, const uint8_t* in, bool) {
+    TVariantObject* v = static_cast<TVariantObject*>(LoadRef(dst));
+    if (!v) {
+        v = NewShared<TVariantObject>();
+        StoreRef(dst, v);
+    }
+    v->Value = *reinterpret_cast<const Variant*>(in);
+    return false;
+}
+bool WriteFMTBcd(TData&, const TFieldDesc&, uint8_t* dst, const uint8_t* in, bool) {
+    std::memcpy(dst, in, sizeof(TBcd));
+    return false;
+}
+bool WriteRaw(TData&, const TFieldDesc& f, uint8_t* dst, const uint8_t* in, bool) {
+    std::memcpy(dst, in, size_t(f.size));
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// To a Variant
+
+Variant AnsiToVariant(const TData& data, const TFieldDesc& f, const uint8_t* src) {
+    std::string_view value = AnsiValueAt(f, src);
+    std::string v(value.data() ? value.data() : "", value.size());
+    if (data.NeedConvertEOL()) v = ConvertEOL(v);
+    if (data.MustTrim(f)) v.resize(TrimmedLength(v.data(), v.size()));
+    return Variant(std::move(v));
+}
+Variant WideToVariant(const TData& data, const TFieldDesc& f, const uint8_t* src) {
+    auto [s, n] = WideValueAt(f, src);
+    std::u16string v(n, u'\0');
+    if (n) std::memcpy(v.data(), s, n * 2);
+    if (data.NeedConvertEOL()) v = ConvertEOL(v);
+    if (data.MustTrim(f)) v.resize(TrimmedLength(v.data(), v.size()));
+    return Variant(std::move(v));
+}
+// An integer of the stored width and signedness, as a 64-bit integer.
+template <class T>
+Variant IntegerToVariant(const TData&, const TFieldDesc&, const uint8_t* src) {
+    return Variant(int64_t(Load<T>(src)));
+}
+Variant BooleanToVariant(const TData&, const TFieldDesc&, const uint8_t* src) {
+    return Variant(Load<int16_t>(src) != 0);
+}
+Variant DoubleToVariant(const TData&, const TFieldDesc&, const uint8_t* src) { return Variant(Load<double>(src)); }
+Variant SingleToVariant(const TData&, const TFieldDesc&, const uint8_t* src) {
+    return Variant(double(Load<float>(src)));
+}
+Variant BCDToVariant(const TData&, const TFieldDesc&, const uint8_t* src) {
+    return Variant(TCurrency{Load<int64_t>(src)});
+}
+Variant FMTBcdToVariant(const TData&, const TFieldDesc&, const uint8_t* src) { return Variant(Load<TBcd>(src)); }
+Variant DateToVariant(const TData&, const TFieldDesc&, const uint8_t* src) {
+    return Variant(TDateTime{Load<double>(src)});
+}
+Variant TimeStampToVariant(const TData&, const TFieldDesc&, const uint8_t* src) {
+    return Variant(TDateTime{TimeStampToDateTime(Load<TSQLTimeStamp>(src))});
+}
+Variant BytesToVariant(const TData&, const TFieldDesc& f, const uint8_t* src) {
+    return Variant(Bytes(src, src + f.length));
+}
+Variant VarBytesToVariant(const TData&, const TFieldDesc& f, const uint8_t* src) {
+    size_t n = std::min<size_t>(Load<uint16_t>(src), f.length);
+    return Variant(Bytes(src + 2, src + 2 + n));
+}
+Variant HeapVarBytesToVariant(const TData&, const TFieldDesc&, const uint8_t* src) {
+    const uint8_t* p = static_cast<const uint8_t*>(LoadRef(src));
+    if (!p) return Variant(Bytes());
+    return Variant(Bytes(p + 2, p + 2 + Load<uint16_t>(p)));
+}
+Variant BlobToVariant(const TData&, const TFieldDesc&, const uint8_t* src) {
+    const TBlob* blob = static_cast<const TBlob*>(LoadRef(src));
+    return Variant(blob ? blob->AsBytes() : Bytes());
+}
+Variant MemoToVariant(const TData&, const TFieldDesc&, const uint8_t* src) {
+    const TBlob* blob = static_cast<const TBlob*>(LoadRef(src));
+    return Variant(blob ? blob->AsString() : std::string());
+}
+Variant WideMemoToVariant(const TData&, const TFieldDesc&, const uint8_t* src) {
+    const TBlob* blob = static_cast<const TBlob*>(LoadRef(src));
+    return Variant(blob ? blob->AsWideString() : std::u16string());
+}
+Variant VariantToVariant(const TData&, const TFieldDesc&, const uint8_t* src) {
+    const TVariantObject* v = static_cast<const TVariantObject*>(LoadRef(src));
+    return v ? v->Value : Variant();
+}
+
+// ---------------------------------------------------------------------------
+// From a Variant (PutFieldAsVariant); the value is neither empty nor Null.
+
+void AnsiFromVariant(TData& data, int fieldNo, const TFieldDesc&, uint8_t* recBuf, const Variant& value) {
+    std::string s = value.AsString();
+    data.PutField(fieldNo, recBuf, s.c_str());
+}
+void WideFromVariant(TData& data, int fieldNo, const TFieldDesc&, uint8_t* recBuf, const Variant& value) {
+    std::u16string s = value.AsWideString();
+    data.PutField(fieldNo, recBuf, s.c_str());
+}
+// An integer of the field's width and range; "Value %d is out of range for
+// field %s" outside it.
+template <class T>
+void IntegerFromVariant(TData& data, int fieldNo, const TFieldDesc& f, uint8_t* recBuf, const Variant& value) {
+    int64_t v = value.AsInt64();
+    if constexpr (sizeof(T) < sizeof(int64_t)) {
+        if (v < int64_t(std::numeric_limits<T>::min()) || v > int64_t(std::numeric_limits<T>::max()))
+            throw EDatabaseError(Format("Value %d is out of range for field %s", {Arg((long long)v), Arg(f.name)}));
+    }
+    uint8_t* dst = recBuf + f.offset;
+    if constexpr (sizeof(T) == 1) {
+        dst[0] = uint8_t(T(v));
+        dst[1] = 0;
+    } else {
+        Store<T>(dst, T(v));
+    }
+    data.SetNull(fieldNo, recBuf, false);
+}
+void BooleanFromVariant(TData& data, int fieldNo, const TFieldDesc& f, uint8_t* recBuf, const Variant& value) {
+    Store<int16_t>(recBuf + f.offset, value.AsBoolean() ? 1 : 0);
+    data.SetNull(fieldNo, recBuf, false);
+}
+void FloatFromVariant(TData& data, int fieldNo, const TFieldDesc& f, uint8_t* recBuf, const Variant& value) {
+    double v = value.AsFloat();
+    if (f.dataType == itFloat && f.scale > 0) v = RoundToScale(v, f.scale);
+    Store<double>(recBuf + f.offset, v);
+    data.SetNull(fieldNo, recBuf, false);
+}
+void SingleFromVariant(TData& data, int fieldNo, const TFieldDesc& f, uint8_t* recBuf, const Variant& value) {
+    Store<float>(recBuf + f.offset, float(value.AsFloat()));
+    data.SetNull(fieldNo, recBuf, false);
+}
+void BCDFromVariant(TData& data, int fieldNo, const TFieldDesc& f, uint8_t* recBuf, const Variant& value) {
+    if (value.Is<TCurrency>())
+        Store<int64_t>(recBuf + f.offset, value.Get<TCurrency>().Value);
+    else
+        Store<int64_t>(recBuf + f.offset, std::llround(value.AsFloat() * 10000.0));
+    data.SetNull(fieldNo, recBuf, false);
+}
+void FMTBcdFromVariant(TData& data, int fieldNo, const TFieldDesc& f, uint8_t* recBuf, const Variant& value) {
+    if (!value.Is<TBcd>()) CannotConvert(f);
+    Store<TBcd>(recBuf + f.offset, value.Get<TBcd>());
+    data.SetNull(fieldNo, recBuf, false);
+}
+void TimeStampFromVariant(TData& data, int fieldNo, const TFieldDesc& f, uint8_t* recBuf, const Variant& value) {
+    Store<TSQLTimeStamp>(recBuf + f.offset, DateTimeToTimeStamp(value.AsFloat()));
+    data.SetNull(fieldNo, recBuf, false);
+}
+// Bytes from a byte array, or the 8-bit text of any other value.
+Bytes AsBytes(const Variant& value) {
+    if (value.Is<Bytes>()) return value.Get<Bytes>();
+    std::string s = value.AsString();
+    return Bytes(s.begin(), s.end());
+}
+void BytesFromVariant(TData& data, int fieldNo, const TFieldDesc& f, uint8_t* recBuf, const Variant& value) {
+    Bytes b = AsBytes(value);
+    uint8_t* dst = recBuf + f.offset;
+    std::memset(dst, 0, f.length);
+    std::memcpy(dst, b.data(), std::min<size_t>(b.size(), f.length));
+    data.SetNull(fieldNo, recBuf, false);
+}
+// Var bytes go through PutField in their storage form: 16-bit length, bytes.
+void VarBytesFromVariant(TData& data, int fieldNo, const TFieldDesc&, uint8_t* recBuf, const Variant& value) {
+    Bytes b = AsBytes(value);
+    if (b.size() > 0xFFFF) b.resize(0xFFFF);
+    std::vector<uint8_t> packed(2 + b.size());
+    Store<uint16_t>(packed.data(), uint16_t(b.size()));
+    if (!b.empty()) std::memcpy(packed.data() + 2, b.data(), b.size());
+    data.PutField(fieldNo, recBuf, packed.data());
+}
+void BlobFromVariant(TData& data, int fieldNo, const TFieldDesc& f, uint8_t* recBuf, const Variant& value) {
+    TBlob* blob = static_cast<TBlob*>(LoadRef(recBuf + f.offset));
+    if (!blob) {
+        data.CreateComplexField(recBuf, f);
+        blob = static_cast<TBlob*>(LoadRef(recBuf + f.offset));
+    }
+    if (value.Is<Bytes>())
+        blob->SetAsBytes(value.Get<Bytes>());
+    else if (f.dataType == itWideMemo)
+        blob->SetAsWideString(value.AsWideString());
+    else
+        blob->SetAsString(value.AsString());
+    data.SetNull(fieldNo, recBuf, false);
+}
+void VariantFromVariant(TData& data, int fieldNo, const TFieldDesc&, uint8_t* recBuf, const Variant& value) {
+    data.PutField(fieldNo, recBuf, &value);
+}
+
+// ---------------------------------------------------------------------------
+// Comparing two non-null values
+
+// Text compares as 8-bit or UTF-16 text, case-insensitively in the locale
+// when asked.
+template <class S, S (Variant::*As)() const,
+          int (*CompareText)(std::basic_string_view<typename S::value_type>, std::basic_string_view<typename S::value_type>)>
+int CompareTextValues(const TData& data, int fieldNo, const TFieldDesc&, const uint8_t* rec1, const uint8_t* rec2,
+                      bool caseInsensitive) {
+    S a = (data.GetFieldAsVariant(fieldNo, rec1).*As)();
+    S b = (data.GetFieldAsVariant(fieldNo, rec2).*As)();
+    if (caseInsensitive) return CompareText(a, b);
+    return Sign(a.compare(b));
+}
+constexpr auto CompareAnsi = CompareTextValues<std::string, &Variant::AsString, &AnsiCompareText>;
+constexpr auto CompareWide = CompareTextValues<std::u16string, &Variant::AsWideString, &WideCompareText>;
+int CompareInteger(const TData& data, int fieldNo, const TFieldDesc&, const uint8_t* rec1, const uint8_t* rec2,
+                   bool) {
+    return Sign(data.GetFieldAsVariant(fieldNo, rec1).AsInt64(), data.GetFieldAsVariant(fieldNo, rec2).AsInt64());
+}
+int CompareFloat(const TData& data, int fieldNo, const TFieldDesc&, const uint8_t* rec1, const uint8_t* rec2,
+                 bool) {
+    return Sign(data.GetFieldAsVariant(fieldNo, rec1).AsFloat(), data.GetFieldAsVariant(fieldNo, rec2).AsFloat());
+}
+int CompareBytes(const TData& data, int fieldNo, const TFieldDesc&, const uint8_t* rec1, const uint8_t* rec2,
+                 bool) {
+    Bytes a = data.GetFieldAsVariant(fieldNo, rec1).Get<Bytes>();
+    Bytes b = data.GetFieldAsVariant(fieldNo, rec2).Get<Bytes>();
+    return Sign(a, b);
+}
+int CompareVariant(const TData& data, int fieldNo, const TFieldDesc&, const uint8_t* rec1, const uint8_t* rec2,
+                   bool) {
+    Variant a = data.GetFieldAsVariant(fieldNo, rec1), b = data.GetFieldAsVariant(fieldNo, rec2);
+    if (a == b) return 0;
+    int c = Sign(a.AsString(), b.AsString());
+    return c ? c : 1;
+}
+int CompareFMTBcd(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2, bool) {
+    return Sign(std::memcmp(rec1 + f.offset, rec2 + f.offset, sizeof(TBcd)));
+}
+int CompareRaw(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2, bool) {
+    return Sign(std::memcmp(rec1 + f.offset, rec2 + f.offset, size_t(f.size)));
+}
+
+// ---------------------------------------------------------------------------
+// The codec sets
+
+constexpr TFieldCodec RawCodec{ReadRaw, WriteRaw, nullptr, nullptr, CompareRaw};
+constexpr TFieldCodec StringCodec{ReadAnsi, WriteString, AnsiToVariant, AnsiFromVariant, CompareAnsi};
+constexpr TFieldCodec HeapStringCodec{ReadAnsi, WriteHeapString, AnsiToVariant, AnsiFromVariant, CompareAnsi};
+constexpr TFieldCodec WideStringCodec{ReadWide, WriteWideString, WideToVariant, WideFromVariant, CompareWide};
+constexpr TFieldCodec HeapWideStringCodec{ReadWide, WriteHeapWideString, WideToVariant, WideFromVariant,
+                                          CompareWide};
+constexpr TFieldCodec Int8Codec{ReadInt8, WriteInt8, IntegerToVariant<int8_t>, IntegerFromVariant<int8_t>,
+                                CompareInteger};
+constexpr TFieldCodec UInt8Codec{ReadUInt8, WriteInt8, IntegerToVariant<uint8_t>, IntegerFromVariant<uint8_t>,
+                                 CompareInteger};
+constexpr TFieldCodec SmallintCodec{ReadRaw, WriteRaw, IntegerToVariant<int16_t>, IntegerFromVariant<int16_t>,
+                                    CompareInteger};
+constexpr TFieldCodec WordCodec{ReadRaw, WriteRaw, IntegerToVariant<uint16_t>, IntegerFromVariant<uint16_t>,
+                                CompareInteger};
+constexpr TFieldCodec IntegerCodec{ReadRaw, WriteRaw, IntegerToVariant<int32_t>, IntegerFromVariant<int32_t>,
+                                   CompareInteger};
+constexpr TFieldCodec LongWordCodec{ReadLongWord, WriteRaw, IntegerToVariant<uint32_t>,
+                                    IntegerFromVariant<uint32_t>, CompareInteger};
+constexpr TFieldCodec LargeintCodec{ReadRaw, WriteRaw, IntegerToVariant<int64_t>, IntegerFromVariant<int64_t>,
+                                    CompareInteger};
+constexpr TFieldCodec BooleanCodec{ReadRaw, WriteRaw, BooleanToVariant, BooleanFromVariant, CompareInteger};
+constexpr TFieldCodec FloatCodec{ReadRaw, WriteFloat, DoubleToVariant, FloatFromVariant, CompareFloat};
+constexpr TFieldCodec CurrencyCodec{ReadRaw, WriteRaw, DoubleToVariant, FloatFromVariant, CompareFloat};
+constexpr TFieldCodec SingleCodec{ReadRaw, WriteRaw, SingleToVariant, SingleFromVariant, CompareFloat};
+constexpr TFieldCodec BCDCodec{ReadRaw, WriteRaw, BCDToVariant, BCDFromVariant, CompareInteger};
+constexpr TFieldCodec FMTBcdCodec{ReadFMTBcd, WriteFMTBcd, FMTBcdToVariant, FMTBcdFromVariant, CompareFMTBcd};
+constexpr TFieldCodec DateCodec{ReadDate, WriteDate, DateToVariant, FloatFromVariant, CompareFloat};
+constexpr TFieldCodec TimeStampCodec{ReadRaw, WriteRaw, TimeStampToVariant, TimeStampFromVariant, CompareFloat};
+constexpr TFieldCodec BytesCodec{ReadRaw, WriteBytes, BytesToVariant, BytesFromVariant, CompareBytes};
+constexpr TFieldCodec VarBytesCodec{ReadVarBytes, WriteVarBytes, VarBytesToVariant, VarBytesFromVariant,
+                                    CompareBytes};
+constexpr TFieldCodec HeapVarBytesCodec{ReadHeapVarBytes, WriteHeapVarBytes, HeapVarBytesToVariant,
+                                        VarBytesFromVariant, CompareBytes};
+constexpr TFieldCodec BlobCodec{ReadRaw, WriteRaw, BlobToVariant, BlobFromVariant, CompareBytes};
+constexpr TFieldCodec MemoCodec{ReadRaw, WriteRaw, MemoToVariant, BlobFromVariant, CompareAnsi};
+constexpr TFieldCodec WideMemoCodec{ReadRaw, WriteRaw, WideMemoToVariant, BlobFromVariant, CompareWide};
+constexpr TFieldCodec VariantCodec{ReadVariant, WriteVariant, VariantToVariant, VariantFromVariant, CompareVariant};
+
+constexpr uint8_t PtrSize = uint8_t(sizeof(void*));
+constexpr uint8_t Ansi = dfString;
+constexpr uint8_t HeapAnsi = dfString | dfComplex | dfHeap;
+constexpr uint8_t Wide = dfString | dfWide;
+constexpr uint8_t HeapWide = dfString | dfWide | dfComplex | dfHeap;
+constexpr uint8_t Blob = dfBlob | dfComplex;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The table
+
+// clang-format off
+const TDataTypeInfo DataTypeTable[itLastType + 1] = {
+//   code              name                field type     mapped flags      size rule      fixed value align codec                text form          literal form
+    {itUnknown,        "itUnknown",        ftUnknown,     true,  0,         srNone,        0,  0,  1, RawCodec,            tfNone,            lfBinary},
+    {itString,         "itString",         ftString,      true,  Ansi,      srLengthPlus1, 0,  0,  1, StringCodec,         tfString,          lfText},
+    {itInt8,           "itInt8",           ftSmallint,    true,  0,         srFixed,       2,  1,  1, Int8Codec,           tfInteger,         lfInteger},
+    {itSmallint,       "itSmallint",       ftSmallint,    true,  0,         srFixed,       2,  2,  1, SmallintCodec,       tfInteger,         lfInteger},
+    {itInteger,        "itInteger",        ftInteger,     true,  0,         srFixed,       4,  4,  1, IntegerCodec,        tfInteger,         lfInteger},
+    {itFloat,          "itFloat",          ftFloat,       true,  0,         srFixed,       8,  8,  1, FloatCodec,          tfFloat,           lfFloat},
+    {itDate,           "itDate",           ftDate,        true,  0,         srFixed,       8,  8,  1, DateCodec,           tfDate,            lfDate},
+    {itTime,           "itTime",           ftTime,        true,  0,         srFixed,       8,  8,  1, DateCodec,           tfDate,            lfTime},
+    {itDateTime,       "itDateTime",       ftDateTime,    true,  0,         srFixed,       8,  8,  1, DateCodec,           tfDate,            lfDateTime},
+    {itWord,           "itWord",           ftWord,        true,  0,         srFixed,       2,  2,  1, WordCodec,           tfInteger,         lfInteger},
+    {itBoolean,        "itBoolean",        ftBoolean,     true,  0,         srFixed,       2,  2,  1, BooleanCodec,        tfBoolean,         lfBoolean},
+    {itLargeint,       "itLargeint",       ftLargeint,    true,  0,         srFixed,       8,  8,  1, LargeintCodec,       tfInteger,         lfInteger},
+    {itCurrency,       "itCurrency",       ftCurrency,    true,  0,         srFixed,       8,  8,  1, CurrencyCodec,       tfNone,            lfFloat},
+    {itBlob,           "itBlob",           ftBlob,        true,  Blob,      srReference,   0,  0,  1, BlobCodec,           tfBlob,            lfBinary},
+    {itMemo,           "itMemo",           ftMemo,        true,  Blob,      srReference,   0,  0,  1, MemoCodec,           tfBlob,            lfText},
+    {itObject,         "itObject",         ftADT,         true,  0,         srNone,        0,  0,  1, RawCodec,            tfNone,            lfInteger},
+    {itReference,      "itReference",      ftReference,   true,  0,         srNone,        0,  0,  1, RawCodec,            tfNone,            lfInteger},
+    {itArray,          "itArray",          ftArray,       true,  0,         srNone,        0,  0,  1, RawCodec,            tfNone,            lfInteger},
+    {itTable,          "itTable",          ftDataSet,     true,  0,         srNone,        0,  0,  1, RawCodec,            tfNone,            lfInteger},
+    {itVariant,        "itVariant",        ftVariant,     true,  dfComplex, srReference,   0,  0,  1, VariantCodec,        tfNone,            lfInteger},
+    {itHeapString,     "itHeapString",     ftString,      true,  HeapAnsi,  srReference,   0,  0,  1, HeapStringCodec,     tfHeapString,      lfText},
+    {itBytes,          "itBytes",          ftBytes,       true,  0,         srLengthPlus1, 0,  0,  1, BytesCodec,          tfBytes,           lfBinary},
+    {itVarBytes,       "itVarBytes",       ftVarBytes,    true,  0,         srLengthPlus2, 0,  0,  1, VarBytesCodec,       tfVarBytes,        lfBinary},
+    {itHeapVarBytes,   "itHeapVarBytes",   ftVarBytes,    true,  dfComplex | dfHeap, srReference, 0, 0, 1, HeapVarBytesCodec, tfHeapVarBytes, lfBinary},
+    {itLongWord,       "itLongWord",       ftLargeint,    true,  0,         srFixed,       4,  4,  1, LongWordCodec,       tfInteger,         lfInteger},
+    {itWideString,     "itWideString",     ftWideString,  true,  Wide,      srWideLength,  0,  0,  2, WideStringCodec,     tfWideString,      lfText},
+    {itHeapWideString, "itHeapWideString", ftWideString,  true,  HeapWide,  srReference,   0,  0,  1, HeapWideStringCodec, tfHeapWideString,  lfText},
+    {itBCD,            "itBCD",            ftBCD,         true,  0,         srFixed,       8,  8,  1, BCDCodec,            tfBCD,             lfCurrency},
+    {itFMTBCD,         "itFMTBCD",         ftFMTBcd,      true,  0,         srFMTBcd,      0,  0,  1, FMTBcdCodec,         tfFMTBCD,          lfFMTBcd},
+    {itGuid,           "itGuid",           ftGuid,        true,  0,         srLengthPlus1, 0,  0,  1, StringCodec,         tfNone,            lfInteger},
+    {itWideMemo,       "itWideMemo",       ftWideMemo,    true,  Blob,      srReference,   0,  0,  1, WideMemoCodec,       tfBlob,            lfText},
+    {itTimeStamp,      "itTimeStamp",      ftTimeStamp,   true,  0,         srFixed,       16, 16, 1, TimeStampCodec,      tfNone,            lfInteger},
+    {itCursor,         "itCursor",         ftCursor,      true,  0,         srNone,        0,  0,  1, RawCodec,            tfNone,            lfInteger},
+    {itSingle,         "itSingle",         ftUnknown,     false, 0,         srFixed,       4,  4,  1, SingleCodec,         tfNone,            lfInteger},
+    {itUInt8,          "itUInt8",          ftSmallint,    true,  0,         srFixed,       2,  1,  1, UInt8Codec,          tfInteger,         lfInteger},
+};
+// clang-format on
+
+static_assert(sizeof(TSQLTimeStamp) == 16 && sizeof(void*) <= 8);
+
+void UnknownDataType() { throw EAssertionFailed("Unknown data type"); }
+
+const char* DataTypeName(uint16_t dataType) {
+    return dataType <= itLastType ? DataTypeTable[dataType].name : "unknown";
+}
+
+int DataTypeSize(uint16_t dataType, int length) {
+    if (dataType > itLastType) return 0;
+    const TDataTypeInfo& t = DataTypeTable[dataType];
+    switch (t.sizeRule) {
+    case srFixed: return t.fixedSize;
+    case srLengthPlus1: return length + 1;
+    case srLengthPlus2: return length + 2;
+    case srWideLength: return (length + 1) * 2;
+    case srReference: return PtrSize;
+    case srFMTBcd: return std::max(length + 1, int(sizeof(TBcd)));
+    case srNone: break;
+    }
+    return 0;
+}
+
+TFieldType TFieldTypeMap::GetFieldType(uint16_t dataType) {
+    Assert(dataType <= itLastType && DataTypeTable[dataType].hasFieldType, "Unknown data type");
+    return DataTypeTable[dataType].fieldType;
+}
+
+namespace {
+
+struct TReverseMapEntry {
+    TFieldType fieldType;
+    uint16_t dataType;
+};
+
+// Dataset field type -> internal type, for locally defined fields. Several
+// field types share an internal type, so this is a list of its own.
+constexpr TReverseMapEntry ReverseTypeMap[] = {
+    {ftString, itString},         {ftFixedChar, itString},     {ftSmallint, itSmallint},
+    {ftInteger, itInteger},       {ftAutoInc, itInteger},      {ftWord, itWord},
+    {ftBoolean, itBoolean},       {ftFloat, itFloat},          {ftCurrency, itCurrency},
+    {ftBCD, itBCD},               {ftDate, itDate},            {ftTime, itTime},
+    {ftDateTime, itDateTime},     {ftBytes, itBytes},          {ftVarBytes, itVarBytes},
+    {ftBlob, itBlob},             {ftGraphic, itBlob},         {ftMemo, itMemo},
+    {ftFmtMemo, itMemo},          {ftCursor, itCursor},        {ftWideString, itWideString},
+    {ftFixedWideChar, itWideString}, {ftLargeint, itLargeint}, {ftADT, itObject},
+    {ftArray, itArray},           {ftReference, itReference},  {ftDataSet, itTable},
+    {ftVariant, itVariant},       {ftGuid, itGuid},            {ftTimeStamp, itTimeStamp},
+    {ftFMTBcd, itFMTBCD},         {ftWideMemo, itWideMemo},
+};
+
+}  // namespace
+
+uint16_t TFieldTypeMap::GetDataType(TFieldType fieldType) {
+    for (const TReverseMapEntry& e : ReverseTypeMap)
+        if (e.fieldType == fieldType) return e.dataType;
+    return itUnknown;
+}
+
+}  // namespace orvane
