@@ -10,8 +10,8 @@
 #include "platform/IniFiles.h"
 #include "platform/windows/WindowsSdk.h"
 
-using namespace orvane;
-
+// Inside our namespace, our names come before the system's of the same name.
+namespace orvane {
 namespace {
 
 // A folder of its own under the temporary folder, removed with its files.
@@ -164,3 +164,4 @@ TEST(PrivateProfile, WritingIntoAMissingFolderRaisesWithThePath) {
 }
 
 }  // namespace
+}  // namespace orvane
