@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -45,54 +46,52 @@ const TestDbConfig* TestDb() {
 }
 
 #ifdef _WIN32
-// Under Wine a Windows program can start a Linux program (the system's
-// mariadb client) but gets no handle of it back: no exit code. The output
-// is read to its end instead, and the client's "ERROR nnnn" lines tell a
-// failure. (On a real Windows machine there is no test database harness.)
+// Under Wine a Windows program can start a Linux program (here the shell
+// that runs the system's mariadb client), but gets no handle of it back: no
+// exit code, no end to wait for, and the child writes to the terminal. The
+// shell therefore writes the client's output and then its exit status into
+// files under /tmp (drive Z: under Wine), and the status file appearing is
+// the end of the run. (A real Windows machine has no test database harness.)
 std::string AdminSql(const std::string& sql, const std::string& database) {
     const TestDbConfig* db = TestDb();
     if (!db) throw std::runtime_error("no test database");
-    char folder[MAX_PATH], path[MAX_PATH];
-    if (!GetTempPathA(MAX_PATH, folder) || !GetTempFileNameA(folder, "sql", 0, path))
-        throw std::runtime_error("no temporary file");
-    {
+    static int counter = 0;
+    std::string stem = "orvane-admin-sql-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+    std::string unixStem = "/tmp/" + stem, winStem = "Z:\\tmp\\" + stem;
+    auto write = [](const std::string& path, const std::string& text) {
         std::ofstream f(path, std::ios::binary);
-        f << sql;
-    }
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE input = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (input == INVALID_HANDLE_VALUE || !CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
-        DeleteFileA(path);
-        throw std::runtime_error("cannot prepare the mariadb client's input and output");
-    }
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    std::string cmd = "mariadb --no-defaults --batch --skip-column-names --raw --socket=" + db->Socket + " -u" +
-                      db->User + " --password=" + db->Password + (database.empty() ? "" : " " + database);
+        f << text;
+        if (!f) throw std::runtime_error("cannot write " + path);
+    };
+    write(winStem + ".sql", sql);
+    write(winStem + ".sh",
+          "PATH=/usr/bin:/bin\n"
+          "mariadb --no-defaults --batch --skip-column-names --raw --socket='" + db->Socket + "' -u'" + db->User +
+              "' --password='" + db->Password + "' " + (database.empty() ? "" : "'" + database + "' ") + "< " +
+              unixStem + ".sql > " + unixStem + ".out 2>&1\n"
+          "echo $? > " + unixStem + ".tmp && mv " + unixStem + ".tmp " + unixStem + ".status\n");
+    std::string cmd = "Z:\\bin\\sh " + unixStem + ".sh";
     STARTUPINFOA si{};
     si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = input;
-    si.hStdOutput = writeEnd;
-    si.hStdError = writeEnd;
     PROCESS_INFORMATION pi{};
-    BOOL started = CreateProcessA("Z:\\usr\\bin\\mariadb", cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                  &si, &pi);
-    CloseHandle(writeEnd);
-    CloseHandle(input);
-    std::string out;
-    if (started) {
-        char buf[4096];
-        DWORD n = 0;
-        while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
-        if (pi.hProcess) CloseHandle(pi.hProcess);
-        if (pi.hThread) CloseHandle(pi.hThread);
+    if (!CreateProcessA("Z:\\bin\\sh", cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        throw std::runtime_error("cannot start the mariadb client");
+    if (pi.hProcess) CloseHandle(pi.hProcess);
+    if (pi.hThread) CloseHandle(pi.hThread);
+    std::string status;
+    for (int waited = 0; waited < 120000; waited += 10) {
+        std::ifstream f(winStem + ".status", std::ios::binary);
+        if (f && std::getline(f, status)) break;
+        Sleep(10);
     }
-    CloseHandle(readEnd);
-    DeleteFileA(path);
-    if (!started) throw std::runtime_error("cannot start the mariadb client");
-    if (out.rfind("ERROR ", 0) == 0 || out.find("\nERROR ") != std::string::npos)
-        throw std::runtime_error("mariadb failed: " + out);
+    std::string out;
+    {
+        std::ifstream f(winStem + ".out", std::ios::binary);
+        out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    for (const char* ext : {".sql", ".sh", ".out", ".status"}) DeleteFileA((winStem + ext).c_str());
+    if (status.empty()) throw std::runtime_error("the mariadb client did not finish");
+    if (status != "0") throw std::runtime_error("mariadb failed: " + out);
     return out;
 }
 #else
