@@ -2,6 +2,7 @@
 // functions: the reading and writing rules the monitor and the drive dialog
 // rely on.
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -78,6 +79,8 @@ const ReadCase kReadCases[] = {
     {"missing file", nullptr, "DATABASE", "DATA", "none"},
     {"empty file", "", "DATABASE", "DATA", "none"},
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.Name; }
 
 class PrivateProfileRead : public testing::TestWithParam<ReadCase> {};
 
