@@ -32,12 +32,18 @@ std::wstring WindowText(::HWND w) {
     return buf;
 }
 
-// Waits up to 10 s for a shown top-level window with the title.
+// Waits up to 10 s for a shown top-level window of this process with the
+// title (test programs running side by side show windows of the same
+// titles). A window is shown only once its controls exist.
 ::HWND WaitForWindow(const std::string& title) {
+    std::wstring wide = Wide(title);
     for (int i = 0; i < 1000; ++i) {
-        // Shown only once its controls exist.
-        ::HWND w = ::FindWindowW(nullptr, Wide(title).c_str());
-        if (w && ::IsWindowVisible(w)) return w;
+        ::HWND w = nullptr;
+        while ((w = ::FindWindowExW(nullptr, w, nullptr, wide.c_str()))) {
+            ::DWORD pid = 0;
+            ::GetWindowThreadProcessId(w, &pid);
+            if (pid == ::GetCurrentProcessId() && ::IsWindowVisible(w)) return w;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return nullptr;

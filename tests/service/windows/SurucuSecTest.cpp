@@ -26,11 +26,16 @@ std::wstring WindowText(::HWND w) {
     return buf;
 }
 
+// The dialog of this process (test programs running side by side show
+// dialogs of the same title), once it is shown with its controls.
 ::HWND WaitForDialog() {
     for (int i = 0; i < 1000; ++i) {
-        // Shown only once its controls exist.
-        ::HWND w = ::FindWindowW(nullptr, L"Surucu Sec");
-        if (w && ::IsWindowVisible(w)) return w;
+        ::HWND w = nullptr;
+        while ((w = ::FindWindowExW(nullptr, w, nullptr, L"Surucu Sec"))) {
+            ::DWORD pid = 0;
+            ::GetWindowThreadProcessId(w, &pid);
+            if (pid == ::GetCurrentProcessId() && ::IsWindowVisible(w)) return w;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return nullptr;
@@ -48,7 +53,20 @@ protected:
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) GTEST_SKIP() << "no display for dialogs (DISPLAY is not set)";
+        // The drive file has one fixed path: tests that run side by side
+        // take turns with it.
+        FFixedPaths = ::CreateMutexW(nullptr, FALSE, L"OrvaneSurucuSecTestFixedPaths");
+        if (FFixedPaths) ::WaitForSingleObject(FFixedPaths, 60000);
     }
+    void TearDown() override {
+        if (FFixedPaths) {
+            ::ReleaseMutex(FFixedPaths);
+            ::CloseHandle(FFixedPaths);
+        }
+    }
+
+private:
+    HANDLE FFixedPaths = nullptr;
 };
 
 TEST_F(SurucuSecWindow, ShowsTheDialogOfTheDesign) {
