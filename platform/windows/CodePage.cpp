@@ -58,9 +58,11 @@ std::u16string ToUnicode(UINT codePage, std::string_view bytes) {
 std::string FromUnicode(UINT codePage, std::u16string_view text) {
     if (text.empty()) return {};
     const wchar_t* in = reinterpret_cast<const wchar_t*>(text.data());
-    int n = ::WideCharToMultiByte(codePage, 0, in, int(text.size()), nullptr, 0, nullptr, nullptr);
+    // A character the code page lacks becomes '?', never a look-alike
+    // ("best fit" would turn S-cedilla into S and change what is stored).
+    int n = ::WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, in, int(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(size_t(n), '\0');
-    ::WideCharToMultiByte(codePage, 0, in, int(text.size()), out.data(), n, nullptr, nullptr);
+    ::WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, in, int(text.size()), out.data(), n, nullptr, nullptr);
     return out;
 }
 

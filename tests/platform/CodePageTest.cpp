@@ -36,6 +36,17 @@ TEST(CodePageNamed, TurkishCodePageBothWays) {
 }
 
 TEST(CodePageAnsi, DefaultsToUtf8OrFollowsTheEnvironment) {
+#ifdef _WIN32
+    // The system's ANSI code page, named as the rest of the system names
+    // code pages: "CPnnnn", or "UTF-8" for 65001.
+    const std::string name = AnsiCodePageName();
+    EXPECT_TRUE(name == "UTF-8" || (name.size() > 2 && name.compare(0, 2, "CP") == 0)) << name;
+    EXPECT_EQ(AnsiCodePageIsUtf8(), name == "UTF-8");
+    EXPECT_EQ(UnicodeToAnsi(AnsiToUnicode("plain ascii")), "plain ascii");
+    // What the code page holds survives the round trip through UTF-16.
+    EXPECT_EQ(UnicodeToCodePage(name, CodePageToUnicode(name, "\x41\x7A")), "\x41\x7A");
+    return;
+#endif
     const char* acp = std::getenv("ORVANE_ACP");
     if (!acp || !*acp) {
         EXPECT_EQ(AnsiCodePageName(), "UTF-8");

@@ -47,7 +47,9 @@ TEST(ModuleFileName, IsTheFullPathOfTheRunningExecutable) {
     char buf[8];
     EXPECT_EQ(GetModuleFileNameA(nullptr, buf, sizeof buf), 8u);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-    EXPECT_EQ(std::string(buf), path.substr(0, 7));
+    // Windows versions differ in whether a cut path keeps its NUL: compare
+    // the characters before it.
+    EXPECT_EQ(std::string(buf, 7), path.substr(0, 7));
     std::string full(4096, '\0');
     DWORD n = GetModuleFileNameA(nullptr, full.data(), DWORD(full.size()));
     EXPECT_EQ(full.substr(0, n), path);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TempDrives.h"
+#include "tests/support/TestSystem.h"
 
 using namespace orvane;
 using orvane::test::TempDriveRoot;
@@ -71,12 +72,18 @@ TEST(StringListFile, LoadsTheWholeFileOrRaisesCannotOpenFile) {
         std::string Message;
     } cases[] = {
         {"c:\\Vintra\\vavurozovudu\\missing.ini",
-         "Cannot open file \"c:\\Vintra\\vavurozovudu\\missing.ini\". The system cannot find the file specified"},
+         "Cannot open file \"c:\\Vintra\\vavurozovudu\\missing.ini\". " +
+             test::SystemText(2, "The system cannot find the file specified")},
         {"c:\\Vintra\\nowhere\\..\\gone\\database.ini",
-         "Cannot open file \"c:\\Vintra\\gone\\database.ini\". The system cannot find the path specified"},
-        {"c:\\Vintra", "Cannot open file \"c:\\Vintra\". Access is denied"},
+         "Cannot open file \"c:\\Vintra\\gone\\database.ini\". " +
+             test::SystemText(3, "The system cannot find the path specified")},
+        {"c:\\Vintra", "Cannot open file \"c:\\Vintra\". " + test::SystemText(5, "Access is denied")},
+#ifndef _WIN32
+        // Windows takes a path without a drive letter as relative to the
+        // current folder: only the Linux layer refuses it as malformed.
         {":\\x.ini",
          "Cannot open file \":\\x.ini\". The filename, directory name, or volume label syntax is incorrect"},
+#endif
     };
     for (const Case& c : cases) {
         try {

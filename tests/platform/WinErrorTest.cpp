@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/TestSystem.h"
 
 using namespace orvane;
 
@@ -22,10 +25,37 @@ TEST(SystemErrorTexts, TextsOfTheNumbersTheServiceMachineryUses) {
         {ERROR_SUCCESS, "The operation completed successfully"},
         {999999, "Unknown error 999999"},  // no text: the number stays visible
     };
-    for (const Case& c : cases) EXPECT_EQ(SysErrorMessage(c.Code), c.Text) << c.Code;
+    for (const Case& c : cases) {
+        if (test::RunningUnderWine() && c.Code != 999999) {
+            // Wine's message table words these its own way ("Access
+            // denied"): the text is the system's, without the full stop
+            // and line break that end it there.
+            std::string text = SysErrorMessage(c.Code);
+            EXPECT_FALSE(text.empty()) << c.Code;
+            EXPECT_TRUE(text.back() != '.' && text.find_first_of("\r\n") == std::string::npos) << text;
+            continue;
+        }
+        EXPECT_EQ(SysErrorMessage(c.Code), c.Text) << c.Code;
+    }
 }
 
 TEST(SystemErrorTexts, FormatMessageGivesTheFullTextAndReportsItsFailures) {
+#ifdef _WIN32
+    // The system's own function, with its own texts and its own limits (it
+    // offers the sources and inserts that the Linux table refuses).
+    char text[256];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  ERROR_SERVICE_EXISTS, 0, text, sizeof text, nullptr);
+    ASSERT_GT(length, 2u);
+    EXPECT_EQ(std::string(text + length - 2, 2), "\r\n");
+    EXPECT_EQ(std::string(text, length - 3), SysErrorMessage(ERROR_SERVICE_EXISTS));
+    SetLastError(0);
+    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, 424242, 0, text,
+                             sizeof text, nullptr),
+              0u);
+    EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
+    return;
+#endif
     char buf[256];
     DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
     DWORD n = FormatMessageA(flags, nullptr, ERROR_SERVICE_EXISTS, 0, buf, sizeof buf, nullptr);
@@ -62,8 +92,8 @@ TEST(SystemErrorTexts, RaiseLastOSErrorBuildsTheSystemErrorMessage) {
         RaiseLastOSError();
         FAIL();
     } catch (const EOSError& e) {
-        EXPECT_EQ(e.Message(),
-                  "System Error.  Code: 1060.\r\nThe specified service does not exist as an installed service");
+        EXPECT_EQ(e.Message(), "System Error.  Code: 1060.\r\n" +
+                                   test::SystemText(1060, "The specified service does not exist as an installed service"));
         EXPECT_EQ(e.ErrorCode(), 1060);
     }
     SetLastError(0);
@@ -77,15 +107,46 @@ TEST(SystemErrorTexts, RaiseLastOSErrorBuildsTheSystemErrorMessage) {
 }
 
 TEST(SystemErrorTexts, LastErrorBelongsToTheThread) {
+#ifdef _WIN32
+    // Windows functions may clear the last error when they succeed
+    // (starting and joining a thread among them): each side sets its value
+    // and reads it back after the other has set its own, with no call of
+    // the system in between.
+    std::atomic<int> stage{0};
+    DWORD seenThere = 0;
+    std::thread runner([&] {
+        SetLastError(6);
+        stage = 1;
+        while (stage != 2) {
+        }
+        seenThere = GetLastError();
+    });
+    while (stage != 1) {
+    }
+    SetLastError(5);
+    stage = 2;
+    DWORD seenHere = GetLastError();
+    runner.join();
+    EXPECT_EQ(seenHere, 5u);
+    EXPECT_EQ(seenThere, 6u);
+    return;
+#endif
     SetLastError(5);
     DWORD other = 0;
     std::thread t([&] { other = GetLastError(); SetLastError(6); });
     t.join();
+#ifdef _WIN32
+    EXPECT_NE(other, 5u);  // a new thread starts with a last error of its own
+#else
     EXPECT_EQ(other, 0u);
+#endif
     EXPECT_EQ(GetLastError(), 5u);
 }
 
 TEST(SystemErrorTexts, ErrnoValuesMapToWindowsNumbers) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows calls report Windows numbers themselves; no POSIX number is mapped there";
+#endif
     EXPECT_EQ(ErrnoToWinError(ENOENT), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(ErrnoToWinError(EACCES), ERROR_ACCESS_DENIED);
     EXPECT_EQ(ErrnoToWinError(EEXIST), ERROR_ALREADY_EXISTS);

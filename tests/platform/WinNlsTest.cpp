@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/CodePage.h"
+
 using namespace orvane;
 
 TEST(CompareStringA, CaseInsensitiveEqualityAndOrder) {
@@ -25,8 +27,19 @@ TEST(CompareStringA, CaseInsensitiveEqualityAndOrder) {
         {"\xC5\x9E" "EF", "\xC5\x9F" "ef", NORM_IGNORECASE, CSTR_EQUAL},          // Ş / ş
         {"\xD0\x96", "\xD0\xB6", NORM_IGNORECASE, CSTR_EQUAL},                    // Ж / ж
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
+#ifdef _WIN32
+        // The system sorts linguistically (lower case before upper case),
+        // and the letters beyond ASCII are written here in UTF-8: only the
+        // rows that mean the same there are checked.
+        if (c.Flags == 0 && std::string(c.A) != c.B) continue;
+        bool ascii = true;
+        for (const char* p : {c.A, c.B})
+            for (; *p; ++p) ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
+        if (!ascii && !AnsiCodePageIsUtf8()) continue;
+#endif
         EXPECT_EQ(CompareStringA(LOCALE_USER_DEFAULT, c.Flags, c.A, -1, c.B, -1), c.Expected) << c.A << " / " << c.B;
+    }
 }
 
 TEST(CompareStringA, CountsLimitTheTexts) {
@@ -35,6 +48,9 @@ TEST(CompareStringA, CountsLimitTheTexts) {
 }
 
 TEST(CompareStringA, RejectsFlagsItDoesNotOfferAndMissingTexts) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the system's function offers every flag, these are the limits of the Linux layer";
+#endif
     SetLastError(0);
     EXPECT_EQ(CompareStringA(LOCALE_USER_DEFAULT, 0x2 /*NORM_IGNORENONSPACE*/, "a", -1, "a", -1), 0);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_FLAGS);

@@ -8,6 +8,7 @@
 #include "platform/IniFiles.h"
 #include "platform/StringList.h"
 #include "tests/support/TempDrives.h"
+#include "tests/support/TestSystem.h"
 
 using namespace orvane;
 using orvane::test::TempDriveRoot;
@@ -46,9 +47,9 @@ TEST(HostFile, EmptyOrMissingFilesRaise) {
         {"empty file", true, std::string(), false, "List index out of bounds (0)"},
         {"NUL first", true, std::string("\0host\r\n", 7), false, "List index out of bounds (0)"},
         {"missing file", true, std::nullopt, true,
-         "Cannot open file " + path + ". The system cannot find the file specified"},
+         "Cannot open file " + path + ". " + test::SystemText(2, "The system cannot find the file specified")},
         {"missing folder", false, std::nullopt, true,
-         "Cannot open file " + path + ". The system cannot find the path specified"},
+         "Cannot open file " + path + ". " + test::SystemText(3, "The system cannot find the path specified")},
     };
     for (const Case& c : cases) {
         TempDriveRoot root;

@@ -64,8 +64,12 @@ std::string AdminSql(const std::string& sql, const std::string& database) {
         if (!f) throw std::runtime_error("cannot write " + path);
     };
     write(winStem + ".sql", sql);
+    // The client's character set follows the locale: the same as the test's.
+    std::string locale;
+    for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"})
+        if (const char* value = std::getenv(name)) locale += std::string("export ") + name + "='" + value + "'\n";
     write(winStem + ".sh",
-          "PATH=/usr/bin:/bin\n"
+          locale + "PATH=/usr/bin:/bin\n"
           "mariadb --no-defaults --batch --skip-column-names --raw --socket='" + db->Socket + "' -u'" + db->User +
               "' --password='" + db->Password + "' " + (database.empty() ? "" : "'" + database + "' ") + "< " +
               unixStem + ".sql > " + unixStem + ".out 2>&1\n"

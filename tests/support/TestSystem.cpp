@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/Windows.h"
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -188,6 +190,25 @@ void CloseSocket(int s) {
     ::closesocket(Native(s));
 #else
     ::close(s);
+#endif
+}
+
+std::string SystemText(uint32_t code, const std::string& windowsWords) {
+#ifdef _WIN32
+    (void)windowsWords;
+    return orvane::SysErrorMessage(code);
+#else
+    (void)code;
+    return windowsWords;
+#endif
+}
+
+bool RunningUnderWine() {
+#ifdef _WIN32
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
 #endif
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace orvane::test {
 
@@ -29,6 +30,12 @@ long ReceiveSome(int s, void* data, size_t count);
 bool SendAll(int s, const void* data, size_t count);
 void ShutdownSocket(int s);
 void CloseSocket(int s);
+// The system's text for an error number where a test expects the words
+// Windows uses: those words on Linux (our table holds them), the system's
+// own on Windows (Wine words many of them more briefly: "Access denied").
+std::string SystemText(uint32_t code, const std::string& windowsWords);
+// True under Wine, whose message tables and sorting differ from Windows.
+bool RunningUnderWine();
 // The current process's number (for names unique among parallel tests).
 int ProcessId();
 // Sets or removes an environment variable of this process.

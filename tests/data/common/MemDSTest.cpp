@@ -3,6 +3,8 @@
 // the failure texts.
 #include "data/common/MemDS.h"
 
+#include "platform/CodePage.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -286,6 +288,8 @@ TEST(MemDataSet, RequiredFieldLeftNullFailsBeforeTheUpdaterIsCalled) {
 }
 
 TEST(MemDataSet, TextIsCutToTheFieldSizeAndConvertedThroughTheAnsiCodePage) {
+    if (!AnsiCodePageIsUtf8())
+        GTEST_SKIP() << "the cases are written for a UTF-8 ANSI code page; this one is " << AnsiCodePageName();
     struct Case {
         TFieldType type;
         std::string in;

@@ -5,6 +5,8 @@
 // table or the other tests.
 #include "data/components/UniQuery.h"
 
+#include "platform/CodePage.h"
+
 #include <gtest/gtest.h>
 
 
@@ -308,6 +310,9 @@ TEST(UniQueryDb, EditOnAnEmptyQueryInsertsAndThePostedRowIsCurrentAndReadable) {
 
 TEST(UniQueryDb, HeapWideStringsSurviveEditCancelAndPost) {
     ORVANE_REQUIRE_DB();
+    if (!AnsiCodePageIsUtf8())
+        GTEST_SKIP() << "the 8-bit texts are written in UTF-8, which the ANSI code page " << AnsiCodePageName()
+                     << " reads as other letters";
     TFixture f("heap");
     // VARCHAR(40) is held in the string heap: the edit copy must never touch
     // the stored row's strings.

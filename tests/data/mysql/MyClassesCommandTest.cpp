@@ -217,6 +217,9 @@ TEST_F(MySQLCommandLiterals, MemoBlobsAreReadWhole) {
 }
 
 TEST_F(MySQLCommandLiterals, UseUnicodeSendsTextAsUtf8AndBytesUnchanged) {
+    if (!AnsiCodePageIsUtf8())
+        GTEST_SKIP() << "the Turkish letters pass through the ANSI code page, which holds them only as UTF-8 here; "
+                        "this one is " << AnsiCodePageName();
     Connection.SetNumberedValue(TMySQLConnection::prUseUnicode, true);
     const std::u16string turkish = u"\u015E\u011E\u0130\u015F\u011F\u0131";
     EXPECT_EQ(Literal(itWideString, turkish), "'" + UnicodeToUtf8(turkish) + "'");
