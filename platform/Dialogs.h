@@ -1,5 +1,6 @@
-// Message dialogs: a message box whose title and buttons come from its type,
-// shown on the terminal (see Forms.h for how terminal dialogs read input).
+// Message dialogs: a message box whose title and buttons come from its type:
+// the system's message box on Windows, shown on the terminal on Linux (see
+// Forms.h for how terminal dialogs read input).
 #pragma once
 
 #include <initializer_list>
@@ -22,8 +23,9 @@ constexpr TMsgDlgButtons MsgDlgButtons(std::initializer_list<TMsgDlgBtn> buttons
 // Shows a modal message dialog titled "Warning", "Error", "Information" or
 // "Confirm" (the application title for mtCustom) with the buttons in the
 // set, and returns the chosen button's modal result (mrOk, mrCancel, ...).
-// Enter chooses the first button of the set; end of input chooses Cancel
-// (or No, or Abort) when present, else the first button.
+// On the terminal, Enter chooses the first button of the set; end of input
+// (on Windows: no box could be shown) chooses Cancel (or No, or Abort) when
+// present, else the first button.
 int MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext);
 
 }  // namespace orvane

@@ -1,4 +1,6 @@
-// The event log, with the Windows interface's names.
+// The event log, with the Windows interface's names. On Windows the calls
+// are the system's and ReadEventLog reads the Application log (the folder is
+// not used); under Wine nothing is kept. On Linux:
 //
 // Each entry is appended as one line to "eventlog" in the service folder
 // (ORVANE_SCM_DIR), where "orvane-sc eventlog" shows it, and is also sent to

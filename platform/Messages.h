@@ -1,4 +1,8 @@
 // Per-thread message queues, windows and timers with the Win32 surface.
+// On Windows they are user32's own: AllocateHWnd makes a hidden top-level
+// window, and a manual tick clock changes only GetTickCount64 (the system's
+// timers keep real time). What follows describes the Linux stand-in, whose
+// behaviour is that of the system's where the system defines it.
 //
 // The monitor's work runs on the main thread, driven by whatever message loop
 // that thread is running (the service host's main loop, or the modal loop of

@@ -1,4 +1,6 @@
 // The private-profile (INI file) functions, on Windows paths (DrivePaths).
+// On Windows they are the system's own, whose rules these are; the flush
+// (all three names null) writes out the system's cached copy. On Linux:
 //
 // An INI file is lines of 8-bit text ending in CR LF, LF or CR; no
 // byte-order mark is recognised or written. "[name]" (blanks allowed around

@@ -1,5 +1,7 @@
 // The service control manager, with the Windows interface's names, values
-// and error numbers.
+// and error numbers. On Windows every call is the system's own (the control
+// handler is registered through RegisterServiceCtrlHandlerExA, which hands
+// it each code). On Linux:
 //
 // Registrations live in the service folder (ORVANE_SCM_DIR, by default
 // /var/lib/orvane/scm): one record per service, written and read directly by

@@ -24,17 +24,19 @@ const TTypeInfo kTypes[] = {
 // The button sets a message box offers; a set not in the table gets OK.
 // The answers of a message box (IDOK, IDCANCEL, ...) have the numbers of
 // the modal results (mrOk, mrCancel, ...).
+// Close: the answer when the box could not be shown, as if it was closed.
 struct TButtonSet {
     TMsgDlgButtons Buttons;
     UINT Type;
+    int Close;
 };
 const TButtonSet kButtonSets[] = {
-    {MsgDlgButtons({mbOK}), MB_OK},
-    {MsgDlgButtons({mbOK, mbCancel}), MB_OKCANCEL},
-    {MsgDlgButtons({mbYes, mbNo}), MB_YESNO},
-    {MsgDlgButtons({mbYes, mbNo, mbCancel}), MB_YESNOCANCEL},
-    {MsgDlgButtons({mbAbort, mbRetry, mbIgnore}), MB_ABORTRETRYIGNORE},
-    {MsgDlgButtons({mbRetry, mbCancel}), MB_RETRYCANCEL},
+    {MsgDlgButtons({mbOK}), MB_OK, mrOk},
+    {MsgDlgButtons({mbOK, mbCancel}), MB_OKCANCEL, mrCancel},
+    {MsgDlgButtons({mbYes, mbNo}), MB_YESNO, mrNo},
+    {MsgDlgButtons({mbYes, mbNo, mbCancel}), MB_YESNOCANCEL, mrCancel},
+    {MsgDlgButtons({mbAbort, mbRetry, mbIgnore}), MB_ABORTRETRYIGNORE, mrAbort},
+    {MsgDlgButtons({mbRetry, mbCancel}), MB_RETRYCANCEL, mrCancel},
 };
 
 }  // namespace
@@ -45,14 +47,12 @@ int MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
     for (const TTypeInfo& t : kTypes)
         if (t.Type == type) info = &t;
     std::string title = info->Title ? info->Title : (Forms::Application ? Forms::Application->Title : std::string());
-    UINT boxType = MB_OK;
+    const TButtonSet* set = &kButtonSets[0];
     for (const TButtonSet& b : kButtonSets)
-        if (b.Buttons == buttons) boxType = b.Type;
+        if (b.Buttons == buttons) set = &b;
     HWND owner = Forms::Application ? Forms::Application->Handle() : 0;
-    int r = ::MessageBoxA(reinterpret_cast<::HWND>(owner), msg.c_str(), title.c_str(), boxType | info->Icon);
-    // No box could be shown (no display): as if it was closed.
-    if (r <= 0) return (boxType == MB_OK) ? mrOk : mrCancel;
-    return r;
+    int r = ::MessageBoxA(reinterpret_cast<::HWND>(owner), msg.c_str(), title.c_str(), set->Type | info->Icon);
+    return r <= 0 ? set->Close : r;
 }
 
 }  // namespace orvane

@@ -12,8 +12,8 @@
 #include "platform/Messages.h"
 #include "platform/windows/WindowsSdk.h"
 
-using namespace orvane;
-
+// Inside our namespace, our names come before the system's of the same name.
+namespace orvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -172,3 +172,4 @@ TEST(WindowsMessages, TheWindowsThreadIsItsOwner) {
 }
 
 }  // namespace
+}  // namespace orvane

@@ -2,6 +2,7 @@
 // functions: the reading and writing rules the monitor and the drive dialog
 // rely on.
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -10,8 +11,8 @@
 #include "platform/IniFiles.h"
 #include "platform/windows/WindowsSdk.h"
 
-using namespace orvane;
-
+// Inside our namespace, our names come before the system's of the same name.
+namespace orvane {
 namespace {
 
 // A folder of its own under the temporary folder, removed with its files.
@@ -78,6 +79,8 @@ const ReadCase kReadCases[] = {
     {"missing file", nullptr, "DATABASE", "DATA", "none"},
     {"empty file", "", "DATABASE", "DATA", "none"},
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.Name; }
 
 class PrivateProfileRead : public testing::TestWithParam<ReadCase> {};
 
@@ -164,3 +167,4 @@ TEST(PrivateProfile, WritingIntoAMissingFolderRaisesWithThePath) {
 }
 
 }  // namespace
+}  // namespace orvane
