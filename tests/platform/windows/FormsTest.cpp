@@ -50,10 +50,10 @@ std::wstring WindowText(::HWND w) {
 }
 
 // The child window of a class with the text (any text when text is empty).
-::HWND Child(::HWND parent, const wchar_t* cls, const std::wstring& text = L"") {
+::HWND Child(::HWND parent, const wchar_t* cls, const wchar_t* text = nullptr) {
     ::HWND c = nullptr;
     while ((c = ::FindWindowExW(parent, c, cls, nullptr)))
-        if (text.empty() || WindowText(c) == text) return c;
+        if (!text || WindowText(c) == text) return c;
     return nullptr;
 }
 
@@ -166,7 +166,7 @@ TEST_F(WindowsForms, AModalFormIsADialogWindowBuiltFromItsControls) {
         bool Found = false;
         LONG Style = 0;
         RECT Client{};
-        std::wstring Label, Button, EditText;
+        std::string Label, Button, EditText;  // UTF-8
         LRESULT Limit = 0;
         bool ButtonHasFocus = false;
     } seen;
@@ -176,11 +176,11 @@ TEST_F(WindowsForms, AModalFormIsADialogWindowBuiltFromItsControls) {
         if (!dialog) return;
         seen.Style = ::GetWindowLongW(dialog, GWL_STYLE);
         ::GetClientRect(dialog, &seen.Client);
-        seen.Label = WindowText(Child(dialog, L"Static"));
+        seen.Label = Utf8(WindowText(Child(dialog, L"Static")));
         ::HWND button = Child(dialog, L"Button");
         ::HWND edit = Child(dialog, L"Edit");
-        seen.Button = WindowText(button);
-        seen.EditText = WindowText(edit);
+        seen.Button = Utf8(WindowText(button));
+        seen.EditText = Utf8(WindowText(edit));
         seen.Limit = ::SendMessageW(edit, EM_GETLIMITTEXT, 0, 0);
         GUITHREADINFO info{};
         info.cbSize = sizeof info;
@@ -202,9 +202,9 @@ TEST_F(WindowsForms, AModalFormIsADialogWindowBuiltFromItsControls) {
     EXPECT_FALSE(seen.Style & WS_THICKFRAME);
     EXPECT_EQ(seen.Client.right - seen.Client.left, 300);
     EXPECT_EQ(seen.Client.bottom - seen.Client.top, 120);
-    EXPECT_EQ(Utf8(seen.Label), "Letter?");
-    EXPECT_EQ(Utf8(seen.Button), "Tamam");
-    EXPECT_EQ(seen.EditText, L"");  // OnShow emptied it before the window showed it
+    EXPECT_EQ(seen.Label, "Letter?");
+    EXPECT_EQ(seen.Button, "Tamam");
+    EXPECT_EQ(seen.EditText, "");  // OnShow emptied it before the window showed it
     EXPECT_EQ(seen.Limit, 1);
     EXPECT_TRUE(seen.ButtonHasFocus);  // first in the tab order
     EXPECT_EQ(form.Clicks, std::vector<std::string>{"x"});
