@@ -19,8 +19,10 @@ inline bool AnsiSameText(std::string_view a, std::string_view b) { return AnsiCo
 std::string AnsiUpperCase(std::string_view s);
 std::string AnsiLowerCase(std::string_view s);
 
-// The same for UTF-16 text.
+// The same for UTF-16 text: the system's own case mapping, on which the
+// ANSI functions above are built.
 int WideCompareText(std::u16string_view a, std::u16string_view b);
 std::u16string WideUpperCase(std::u16string_view s);
+std::u16string WideLowerCase(std::u16string_view s);
 
 }  // namespace orvane

@@ -3,8 +3,6 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include "platform/CodePage.h"
-
 namespace orvane {
 
 namespace {
@@ -38,14 +36,6 @@ char16_t Lower16(char16_t c) {
     return u <= 0xFFFF ? char16_t(u) : c;
 }
 
-bool IsAscii(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return false;
-    return true;
-}
-
-unsigned char UpperAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
-
 }  // namespace
 
 int WideCompareText(std::u16string_view a, std::u16string_view b) {
@@ -63,31 +53,10 @@ std::u16string WideUpperCase(std::u16string_view s) {
     return r;
 }
 
-int AnsiCompareText(std::string_view a, std::string_view b) {
-    if (IsAscii(a) && IsAscii(b)) {
-        size_t n = a.size() < b.size() ? a.size() : b.size();
-        for (size_t i = 0; i < n; ++i) {
-            unsigned char x = UpperAscii(a[i]), y = UpperAscii(b[i]);
-            if (x != y) return x < y ? -1 : 1;
-        }
-        return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-    }
-    return WideCompareText(AnsiToUnicode(a), AnsiToUnicode(b));
-}
-
-std::string AnsiUpperCase(std::string_view s) {
-    if (IsAscii(s)) {
-        std::string r(s);
-        for (char& c : r) c = char(UpperAscii(c));
-        return r;
-    }
-    return UnicodeToAnsi(WideUpperCase(AnsiToUnicode(s)));
-}
-
-std::string AnsiLowerCase(std::string_view s) {
-    std::u16string w = AnsiToUnicode(s);
-    for (char16_t& c : w) c = Lower16(c);
-    return UnicodeToAnsi(w);
+std::u16string WideLowerCase(std::u16string_view s) {
+    std::u16string r(s);
+    for (char16_t& c : r) c = Lower16(c);
+    return r;
 }
 
 }  // namespace orvane

@@ -3,13 +3,9 @@
 #include <langinfo.h>
 #include <locale.h>
 
-#include <atomic>
-
 namespace orvane {
 
-namespace {
-
-char LocaleSeparator() {
+char LocaleDecimalSeparator() {
     locale_t loc = newlocale(LC_NUMERIC_MASK, "", locale_t(0));
     if (!loc) return '.';
     const char* radix = nl_langinfo_l(RADIXCHAR, loc);
@@ -18,16 +14,5 @@ char LocaleSeparator() {
     freelocale(loc);
     return c;
 }
-
-std::atomic<char>& Separator() {
-    static std::atomic<char> separator{LocaleSeparator()};
-    return separator;
-}
-
-}  // namespace
-
-char DecimalSeparator() { return Separator().load(std::memory_order_relaxed); }
-
-void SetDecimalSeparator(char separator) { Separator().store(separator, std::memory_order_relaxed); }
 
 }  // namespace orvane

@@ -77,7 +77,10 @@ TCycleServer::~TCycleServer() {
 }
 
 std::string TCycleServer::TestAddress(int salt) {
-    int n = int(::getpid()) + salt;
+    // ctest starts test programs side by side with neighbouring process ids:
+    // each process has four addresses of its own, so pid + salt never meets
+    // another process's address.
+    int n = int(::getpid()) * 4 + salt % 4;
     return "127." + std::to_string(20 + n % 200) + "." + std::to_string(n / 200 % 250) + ".1";
 }
 
