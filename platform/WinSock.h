@@ -109,6 +109,10 @@ bool inet_addr(const std::string& text, TInAddr& address);
 // the lookup runs on the calling thread without limit. Returns 0 or an error
 // number (also left in WSAGetLastError).
 int gethostbyname(const std::string& host, TInAddr& address, int timeoutMs);
+// The lookup itself, on the calling thread without limit: 0 and the first
+// IPv4 address, or a Windows Sockets error number. Each system's source
+// provides it; gethostbyname adds the deadline.
+int ResolveHost(const std::string& host, TInAddr& address);
 
 // An IPv4 TCP socket, or INVALID_SOCKET.
 TSocket socket();

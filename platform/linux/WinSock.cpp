@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -15,7 +14,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <thread>
 #include <unistd.h>
 
 namespace orvane {
@@ -130,36 +128,6 @@ int ResolverError(int gaiError, int savedErrno) {
     }
 }
 
-// The lookup itself: 0 and the first IPv4 address, or an error number.
-int Lookup(const std::string& host, TInAddr& address) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* answer = nullptr;
-    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &answer);
-    int saved = errno;
-    if (rc != 0) return ResolverError(rc, saved);
-    int result = WSAHOST_NOT_FOUND;
-    for (addrinfo* a = answer; a; a = a->ai_next) {
-        if (a->ai_family == AF_INET) {
-            address.Addr = reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
-            result = 0;
-            break;
-        }
-    }
-    ::freeaddrinfo(answer);
-    return result;
-}
-
-// Shared between a caller and its lookup worker; whichever lets go last
-// frees it, so an abandoned worker writes into memory that is still there.
-struct TLookup {
-    std::mutex Lock;  // guards Done, Result, Address
-    std::condition_variable Finished;
-    bool Done = false;
-    int Result = 0;
-    TInAddr Address;
-};
 
 int SetTimeoutOption(TSocket s, int option, int64_t milliseconds) {
     if (milliseconds < 0) milliseconds = 0;
@@ -246,36 +214,24 @@ bool inet_addr(const std::string& text, TInAddr& address) {
     return true;
 }
 
-int gethostbyname(const std::string& host, TInAddr& address, int timeoutMs) {
-    if (timeoutMs <= 0) {
-        int rc = Lookup(host, address);
-        LastSocketError = rc;
-        return rc;
+int ResolveHost(const std::string& host, TInAddr& address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* answer = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &answer);
+    int saved = errno;
+    if (rc != 0) return ResolverError(rc, saved);
+    int result = WSAHOST_NOT_FOUND;
+    for (addrinfo* a = answer; a; a = a->ai_next) {
+        if (a->ai_family == AF_INET) {
+            address.Addr = reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
+            result = 0;
+            break;
+        }
     }
-    auto state = std::make_shared<TLookup>();
-    try {
-        std::thread([state, host] {
-            TInAddr found;
-            int rc = Lookup(host, found);
-            std::lock_guard<std::mutex> guard(state->Lock);
-            state->Result = rc;
-            state->Address = found;
-            state->Done = true;
-            state->Finished.notify_all();
-        }).detach();
-    } catch (const std::exception&) {
-        // No thread to be had: report it as the lack of resources it is.
-        LastSocketError = WSAENOBUFS;
-        return WSAENOBUFS;
-    }
-    std::unique_lock<std::mutex> lock(state->Lock);
-    if (!state->Finished.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return state->Done; })) {
-        LastSocketError = WSAETIMEDOUT;
-        return WSAETIMEDOUT;
-    }
-    address = state->Address;
-    LastSocketError = state->Result;
-    return state->Result;
+    ::freeaddrinfo(answer);
+    return result;
 }
 
 TSocket socket() {

@@ -1,10 +1,7 @@
 #include "platform/WinSock.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/SysUtils.h"
@@ -29,35 +26,6 @@ struct TSocketLibraryShutdown {
 
 int Fail() { return SOCKET_ERROR; }
 
-// The lookup itself: 0 and the first IPv4 address, or an error number.
-int Lookup(const std::string& host, TInAddr& address) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* answer = nullptr;
-    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &answer);
-    if (rc != 0) return rc;  // getaddrinfo answers with a Windows Sockets number
-    int result = WSAHOST_NOT_FOUND;
-    for (addrinfo* a = answer; a; a = a->ai_next) {
-        if (a->ai_family == AF_INET) {
-            address.Addr = reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
-            result = 0;
-            break;
-        }
-    }
-    ::freeaddrinfo(answer);
-    return result;
-}
-
-// Shared between a caller and its lookup worker; whichever lets go last
-// frees it, so an abandoned worker writes into memory that is still there.
-struct TLookup {
-    std::mutex Lock;  // guards Done, Result, Address
-    std::condition_variable Finished;
-    bool Done = false;
-    int Result = 0;
-    TInAddr Address;
-};
 
 int SetTimeoutOption(TSocket s, int option, int64_t milliseconds) {
     // The option is a DWORD of milliseconds: longer waits are the longest
@@ -161,35 +129,23 @@ bool inet_addr(const std::string& text, TInAddr& address) {
     return true;
 }
 
-int gethostbyname(const std::string& host, TInAddr& address, int timeoutMs) {
-    if (timeoutMs <= 0) {
-        int rc = Lookup(host, address);
-        ::WSASetLastError(rc);
-        return rc;
+int ResolveHost(const std::string& host, TInAddr& address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* answer = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &answer);
+    if (rc != 0) return rc;  // getaddrinfo answers with a Windows Sockets number
+    int result = WSAHOST_NOT_FOUND;
+    for (addrinfo* a = answer; a; a = a->ai_next) {
+        if (a->ai_family == AF_INET) {
+            address.Addr = reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
+            result = 0;
+            break;
+        }
     }
-    auto state = std::make_shared<TLookup>();
-    try {
-        std::thread([state, host] {
-            TInAddr found;
-            int rc = Lookup(host, found);
-            std::lock_guard<std::mutex> guard(state->Lock);
-            state->Result = rc;
-            state->Address = found;
-            state->Done = true;
-            state->Finished.notify_all();
-        }).detach();
-    } catch (const std::exception&) {
-        ::WSASetLastError(WSAENOBUFS);
-        return WSAENOBUFS;
-    }
-    std::unique_lock<std::mutex> lock(state->Lock);
-    if (!state->Finished.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return state->Done; })) {
-        ::WSASetLastError(WSAETIMEDOUT);
-        return WSAETIMEDOUT;
-    }
-    address = state->Address;
-    ::WSASetLastError(state->Result);
-    return state->Result;
+    ::freeaddrinfo(answer);
+    return result;
 }
 
 TSocket socket() {
