@@ -12,7 +12,7 @@
 //          shows.
 // Every measurement runs in a child process of its own, so CPU time and peak
 // memory belong to one client only; the sides alternate (the cycles in ten
-// pieces each) and the median of the repeats is reported as
+// pieces each, a fetch in four) and the median of the repeats is reported as
 //   NAME ratio=R ours=X peer=Y unit=U      (ratio = ours / peer)
 //
 // Usage: bench_MySqlClient [--rows N] [--cycles N] [--fleet-cycles N (250 per thread)] [--repeat N (15)]
@@ -61,6 +61,11 @@ TConfig Config;
 // sides alike.
 int CyclesPerChild = 0;
 const int Pieces = 10;
+// One read of the fetch result costs the client well under a tenth of a
+// second of CPU, most of it waiting for the server's next write; a single
+// child per side left the figure swinging between 0.4 and 0.9 from run to
+// run. Four alternating children per side keep it within about a tenth.
+const int FetchPieces = 4;
 const int FleetThreads = 8;
 
 // Runs cycle(thread) FleetCycles times on each of FleetThreads threads.
@@ -431,7 +436,7 @@ int main(int argc, char** argv) {
     }
     mysql_library_init(0, nullptr, nullptr);  // before any thread connects
     Prepare();
-    if (Config.Only.empty() || Config.Only == "fetch") Compare("fetch", OurFetch, PeerFetch, 1);
+    if (Config.Only.empty() || Config.Only == "fetch") Compare("fetch", OurFetch, PeerFetch, 4);
     if (Config.Only.empty() || Config.Only == "store") Compare("store", OurStore, PeerStore, 1);
     if (Config.Only.empty() || Config.Only == "cycle") {
         int pieces = Config.Cycles % Pieces == 0 ? Pieces : 1;
