@@ -52,6 +52,25 @@ int ProcessId();
 void SetEnv(const char* name, const char* value);
 void UnsetEnv(const char* name);
 
+// Counts the opens of one file name inside a folder while it lives, by any
+// process (Linux: inotify). Windows tells no one when a file is opened:
+// there Supported() is false and Opens() stays 0.
+class TOpenWatch {
+public:
+    TOpenWatch(const std::string& folder, std::string name);
+    ~TOpenWatch();
+    TOpenWatch(const TOpenWatch&) = delete;
+    TOpenWatch& operator=(const TOpenWatch&) = delete;
+    static bool Supported();
+    bool Ok() const { return FFd >= 0; }
+    int Opens();
+
+private:
+    int FFd = -1;
+    std::string FName;
+    int FCount = 0;
+};
+
 // ------------------------------------------------------------ processes
 
 // A child program run to its end.
