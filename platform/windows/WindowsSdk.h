@@ -40,6 +40,7 @@
 #undef RegisterServiceCtrlHandler
 #undef RegisterEventSource
 #undef ReportEvent
+#undef ReadEventLog
 #undef CreateWindow
 #undef DefWindowProc
 #undef RegisterClass

@@ -9,12 +9,8 @@
 // address, also on 3306.
 #include "service/Main.h"
 
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,9 +23,12 @@
 #include "tests/support/ServiceFolder.h"
 #include "tests/support/TempDrives.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/TestSystem.h"
+#include "tests/support/TimerTicks.h"
 
 using namespace orvane;
 using orvane::test::AdminSql;
+using orvane::test::TOpenWatch;
 using orvane::test::TempDriveRoot;
 using orvane::test::TestDb;
 
@@ -126,37 +125,6 @@ std::string Show(const std::vector<Session>& sessions) {
 std::vector<std::string> Flags() {
     return Lines(AdminSql("SELECT IFNULL(A40, 'NULL') FROM AYAR WHERE ROWNO = '0'", TestDb()->Database));
 }
-
-// Counts the opens of one file name inside a folder while it lives.
-class OpenWatch {
-public:
-    OpenWatch(const std::string& folder, std::string name) : FName(std::move(name)) {
-        FFd = inotify_init1(IN_NONBLOCK);
-        if (FFd >= 0) inotify_add_watch(FFd, folder.c_str(), IN_OPEN);
-    }
-    ~OpenWatch() {
-        if (FFd >= 0) close(FFd);
-    }
-    bool Ok() const { return FFd >= 0; }
-    int Opens() {
-        alignas(inotify_event) char buf[4096];
-        for (;;) {
-            ssize_t n = read(FFd, buf, sizeof buf);
-            if (n <= 0) break;
-            for (char* p = buf; p < buf + n;) {
-                auto* e = reinterpret_cast<inotify_event*>(p);
-                if (e->len > 0 && FName == e->name) ++FCount;
-                p += sizeof(inotify_event) + e->len;
-            }
-        }
-        return FCount;
-    }
-
-private:
-    int FFd = -1;
-    std::string FName;
-    int FCount = 0;
-};
 
 // Creates the module the way the service application does: construction,
 // then OnCreate.
@@ -315,9 +283,12 @@ TEST_F(MonitorCycle, DuplicateSettingsRowsAreNeverWrittenAndTheMarkerIsNotRead) 
     SetMarker("[DATABASE]\r\nDATA=Hide\r\n");
 
     auto m = CreateModule();
-    OpenWatch drive(Root->Native("C/Vintra/VavuroZovudu"), "SQLMod.ini");
-    OpenWatch marker(Root->Native("E"), "VintraData.Dat");
-    ASSERT_TRUE(drive.Ok() && marker.Ok());
+    TOpenWatch drive(Root->Native("C/Vintra/VavuroZovudu"), "SQLMod.ini");
+    TOpenWatch marker(Root->Native("E"), "VintraData.Dat");
+    const bool watched = TOpenWatch::Supported();
+    if (watched) {
+        ASSERT_TRUE(drive.Ok() && marker.Ok());
+    }
     for (int i = 0; i < 2; ++i) {
         std::vector<Session> sessions = Cycle(*m);
         ASSERT_EQ(sessions.size(), 1u) << Show(sessions);
@@ -325,13 +296,18 @@ TEST_F(MonitorCycle, DuplicateSettingsRowsAreNeverWrittenAndTheMarkerIsNotRead) 
         EXPECT_EQ(Flags(), (std::vector<std::string>{"2", "2"}));
         EXPECT_TRUE(m->Timer->Enabled());
     }
-    EXPECT_EQ(drive.Opens(), 0);
-    EXPECT_EQ(marker.Opens(), 0);
+    if (watched) {
+        EXPECT_EQ(drive.Opens(), 0);
+        EXPECT_EQ(marker.Opens(), 0);
+    }
 
     // The same watch sees both files read once the duplicate is gone.
     AdminSql("DELETE FROM AYAR WHERE ROWNO = '0' LIMIT 1", TestDb()->Database);
     Cycle(*m);
     EXPECT_EQ(Flags(), std::vector<std::string>{"1"});
+    if (!watched)
+        GTEST_SKIP() << "Windows reports no file opens: the sessions and flags were checked, not that the drive "
+                        "file and the marker stay unopened";
     EXPECT_GE(drive.Opens(), 1);
     EXPECT_GE(marker.Opens(), 1);
 }
@@ -349,27 +325,19 @@ TEST_F(MonitorCycle, TheHostIsReadOnceAtCreation) {
 // creating thread's loop, and that tick runs the cycle; the next one comes
 // 15 s after the cycle ended. The manual clock stands for the seconds.
 TEST_F(MonitorCycle, TheTickOfTheTimerArmedAtCreationRunsTheCycle) {
-    TManualTickClock clock;
-    SetTickClock(&clock);
-    {
-        auto m = CreateModule();
-        TMsg msg;
-        while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
-        }
-        for (int tick = 0; tick < 2; ++tick) {
-            SetRow(std::nullopt);
-            clock.Advance(14999);
-            EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
-            clock.Advance(1);
-            ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
-            EXPECT_EQ(msg.message, WM_TIMER);
-            EXPECT_EQ(Flags(), std::vector<std::string>{});
-            DispatchMessage(&msg);
-            EXPECT_EQ(Flags(), std::vector<std::string>{"2"});
-            EXPECT_TRUE(m->Timer->Enabled());
-        }
+    orvane::test::TTimerTicks ticks;
+    auto m = CreateModule();
+    TMsg msg;
+    ticks.Drain();
+    for (int tick = 0; tick < 2; ++tick) {
+        SetRow(std::nullopt);
+        ASSERT_EQ(ticks.Next(msg, 15000), "") << "tick " << tick;
+        EXPECT_EQ(msg.message, WM_TIMER);
+        EXPECT_EQ(Flags(), std::vector<std::string>{});
+        DispatchMessage(&msg);
+        EXPECT_EQ(Flags(), std::vector<std::string>{"2"});
+        EXPECT_TRUE(m->Timer->Enabled());
     }
-    SetTickClock(nullptr);
 }
 
 // A server that goes away: each cycle fails silently and leaves the timer
@@ -378,23 +346,22 @@ TEST_F(MonitorCycle, TheTickOfTheTimerArmedAtCreationRunsTheCycle) {
 // wants), so the harness's server stays up.
 TEST_F(MonitorCycle, AServerThatIsDownMakesCyclesFailSilentlyUntilItIsBack) {
     const std::string host = TestDb()->Host == "127.0.0.2" ? "127.0.0.3" : "127.0.0.2";
-    const std::string dir = "/tmp/orvane-module-outage-" + std::to_string(::getpid());
+    // Its folder is named for the process and the host: under Wine process
+    // ids repeat across prefixes.
+    const std::string dir = "/tmp/orvane-module-outage-" + std::to_string(orvane::test::ProcessId()) + "-" + host;
+    // The server is the harness's script's and its check the mariadb
+    // client's, in the shell (under Wine the Linux ones).
     auto server = [&](const std::string& verb) {
         std::string cmd = "ORVANE_TEST_DB_HOST=" + host + " ORVANE_TEST_DB_PORT=3306 ORVANE_TEST_DB_DIR=" + dir +
                           " bash " + RepoRoot() + "/scripts/test-db " + verb + " >/dev/null 2>&1";
-        return std::system(cmd.c_str()) == 0;
+        return orvane::test::RunShell(cmd).Status == 0;
     };
     auto flags = [&] {
-        std::string out;
         std::string cmd = "mariadb --no-defaults --batch --skip-column-names --socket=" + dir +
                           "/mysqld.sock -uroot -p" + TestDb()->Password +
                           " -e \"SELECT A40 FROM AYAR WHERE ROWNO = '0'\" " + TestDb()->Database + " 2>&1";
-        FILE* p = popen(cmd.c_str(), "r");
-        char buf[256];
-        size_t n;
-        while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        if (p) pclose(p);
-        return Lines(out);
+        orvane::test::TProcessRun run = orvane::test::RunShell(cmd);
+        return Lines(run.Out + run.Err);
     };
     struct Stop {
         std::function<bool(const std::string&)> Server;

@@ -7,11 +7,6 @@
 // the module's port, so no database is needed.
 #include "service/Main.h"
 
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +20,9 @@
 #include "tests/support/CycleServer.h"
 #include "tests/support/ServiceFolder.h"
 #include "tests/support/TempDrives.h"
+#include "tests/support/TestEventLog.h"
+#include "tests/support/TestSystem.h"
+#include "tests/support/TimerTicks.h"
 
 using namespace orvane;
 using namespace orvane::test;
@@ -43,63 +41,15 @@ std::string Update(const std::string& value) {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Holds an exclusive lock on a file from another process (a child) until
-// released or destroyed, as an editor or a backup program would.
-class TForeignLock {
-public:
-    explicit TForeignLock(const std::string& path) {
-        int ready[2], release[2];
-        if (pipe(ready) != 0 || pipe(release) != 0) return;
-        FPid = fork();
-        if (FPid == 0) {
-            close(ready[0]);
-            close(release[1]);
-            int fd = open(path.c_str(), O_RDWR);
-            char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'L' : 'F';
-            ssize_t n = write(ready[1], &ok, 1);
-            (void)n;
-            char c;
-            n = read(release[0], &c, 1);  // until the parent releases (or goes)
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        FRelease = release[1];
-        char ok = 0;
-        FLocked = read(ready[0], &ok, 1) == 1 && ok == 'L';
-        close(ready[0]);
-    }
-    ~TForeignLock() { Release(); }
-    bool Locked() const { return FLocked; }
-    void Release() {
-        if (FRelease >= 0) close(FRelease);
-        FRelease = -1;
-        if (FPid > 0) waitpid(FPid, nullptr, 0);
-        FPid = -1;
-    }
-
-private:
-    pid_t FPid = -1;
-    int FRelease = -1;
-    bool FLocked = false;
-};
-
-// The manual tick clock for a test's lifetime.
-class TClockScope {
-public:
-    TClockScope() { SetTickClock(&Clock); }
-    ~TClockScope() { SetTickClock(nullptr); }
-    TManualTickClock Clock;
-};
-
 class SilentServer : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (EventLogUnreadableHere()) return;  // the child run does the work
         FServer = std::make_unique<TCycleServer>(TCycleServer::TestAddress());
         FRoot.WriteFile("C/Vintra/vavurozovudu/database.ini", FServer->Address() + "\r\n");
         FRoot.WriteFile(kDriveFile, "[CONST]\r\nDRIVER=E\r\n");
         FRoot.WriteFile(kMarker, kHide);
-        FLogStart = ReadEventLog(TServiceFolderEnvironment::Path()).size();
+        FLogStart = ReadTestEventLog(TServiceFolderEnvironment::Path()).size();
     }
 
     std::unique_ptr<TOrvaneService> CreateModule() {
@@ -109,10 +59,11 @@ protected:
     }
     // The module's entries since the test began: "Warning: text", ...
     std::vector<std::string> Entries() const {
-        std::vector<TEventLogEntry> all = ReadEventLog(TServiceFolderEnvironment::Path());
+        std::vector<TEventLogEntry> all = ReadTestEventLog(TServiceFolderEnvironment::Path());
         std::vector<std::string> out;
         for (size_t i = FLogStart; i < all.size(); ++i) {
-            if (all[i].Source != "OrvaneService") continue;
+            // (Wine's debug channel does not show the source.)
+            if (all[i].Source != "OrvaneService" && !(RunningUnderWine() && all[i].Source.empty())) continue;
             out.push_back(std::string(EventTypeName(all[i].Type)) + ": " +
                           (all[i].Strings.empty() ? std::string() : all[i].Strings[0]));
         }
@@ -132,8 +83,8 @@ protected:
 
 const std::string kLostConnection =
     "Warning: Monitor cycle failed (EUniError): Lost connection to MySQL server during query\r\n"
-    "Error on data reading from the connection:\r\n"
-    "Connection timed out.\r\n"
+    "Error on data reading from the connection:\r\n" +
+    SystemText(10060, "Connection timed out") + ".\r\n"
     "Socket Error Code: 10060($274C)";
 const std::string kRecovered = "Information: Monitor cycle succeeded again; failed cycles before it: ";
 
@@ -143,6 +94,7 @@ const std::string kRecovered = "Information: Monitor cycle succeeded again; fail
 // writes (updates included), the connection's own 15 s for connect and
 // login.
 TEST_F(SilentServer, TheServiceBoundsItsStatementsToThirtySeconds) {
+    ORVANE_EVENT_LOG_TEST();
     EXPECT_EQ(CycleCommandTimeout, 30);
     auto m = CreateModule();
     EXPECT_EQ(m->T->SpecificOptions().Lines(), std::vector<std::string>{"MySQL.CommandTimeout=30"});
@@ -155,14 +107,13 @@ TEST_F(SilentServer, TheServiceBoundsItsStatementsToThirtySeconds) {
 // next tick comes 15 s after that cycle ended, connects anew, finds the
 // server answering and sets the flag right, with one information entry.
 TEST_F(SilentServer, ACycleOnASilentServerEndsAfterThirtySecondsAndTheNextStartsFresh) {
-    TClockScope clock;
+    ORVANE_EVENT_LOG_TEST();
+    TTimerTicks ticks;
     FServer->SetSilent(true);
     auto m = CreateModule();
     TMsg msg;
-    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
-    }
-    clock.Clock.Advance(15000);
-    ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+    ticks.Drain();
+    ASSERT_EQ(ticks.Next(msg, 15000), "");
     ASSERT_EQ(msg.message, UINT(WM_TIMER));
     auto started = std::chrono::steady_clock::now();
     DispatchMessage(&msg);
@@ -177,10 +128,7 @@ TEST_F(SilentServer, ACycleOnASilentServerEndsAfterThirtySecondsAndTheNextStarts
     EXPECT_EQ(Entries(), std::vector<std::string>{kLostConnection});
 
     FServer->SetSilent(false);
-    clock.Clock.Advance(14999);
-    EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
-    clock.Clock.Advance(1);
-    ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+    ASSERT_EQ(ticks.Next(msg, 15000), "");
     ASSERT_EQ(msg.message, UINT(WM_TIMER));
     started = std::chrono::steady_clock::now();
     DispatchMessage(&msg);
@@ -194,6 +142,7 @@ TEST_F(SilentServer, ACycleOnASilentServerEndsAfterThirtySecondsAndTheNextStarts
 // add nothing, the first good cycle one entry, more good cycles nothing, and
 // the next failure a warning again.
 TEST_F(SilentServer, OnlyTheChangesBetweenFailingAndGoodCyclesAreLogged) {
+    ORVANE_EVENT_LOG_TEST();
     auto m = CreateModule();
     m->T->SpecificOptions().Assign({"MySQL.CommandTimeout=1"});
     FServer->SetSilent(true);
@@ -222,6 +171,7 @@ TEST_F(SilentServer, OnlyTheChangesBetweenFailingAndGoodCyclesAreLogged) {
 // takes the query's time-out too (cut to 1 s here), so the cycle fails
 // instead of waiting.
 TEST_F(SilentServer, AnUnansweredUpdateIsBoundedLikeTheSelect) {
+    ORVANE_EVENT_LOG_TEST();
     auto m = CreateModule();
     m->T->SpecificOptions().Assign({"MySQL.CommandTimeout=1"});
     FServer->SetFlag("2");
@@ -239,13 +189,15 @@ TEST_F(SilentServer, AnUnansweredUpdateIsBoundedLikeTheSelect) {
 // The very first cycle after start counts as following a good one: a server
 // that is not there at all gives one warning with the connect error.
 TEST_F(SilentServer, TheFirstCycleAfterStartWarnsWhenItFails) {
+    ORVANE_EVENT_LOG_TEST();
     const std::string address = FServer->Address();
     FServer.reset();  // nothing listens there now
     auto m = CreateModule();
     Cycle(*m);
     Cycle(*m);
     EXPECT_EQ(Entries(), std::vector<std::string>{"Warning: Monitor cycle failed (EUniError): Cannot connect to "
-                                                  "server on host '" + address + "':\r\nConnection refused.\r\n"
+                                                  "server on host '" + address + "':\r\n" +
+                                                  SystemText(10061, "Connection refused") + ".\r\n"
                                                   "Socket Error Code: 10061($274D)"});
 }
 
@@ -253,12 +205,13 @@ TEST_F(SilentServer, TheFirstCycleAfterStartWarnsWhenItFails) {
 // gives "none", and the cycle writes "2"; once the lock is gone the next
 // cycle reads "Hide" again. Neither cycle is an error.
 TEST_F(SilentServer, AMarkerLockedByAnotherProcessReadsAsNoneWithoutDelayingTheCycle) {
+    ORVANE_EVENT_LOG_TEST();
     auto m = CreateModule();
     Cycle(*m);
     ASSERT_EQ(FServer->Flag(), "1");
     {
-        TForeignLock lock(FRoot.Native(kMarker));
-        ASSERT_TRUE(lock.Locked());
+        THeldFile lock(FRoot.Native(kMarker));
+        ASSERT_TRUE(lock.Held()) << lock.Complaint();
         size_t before = FServer->Statements().size();
         EXPECT_LT(Cycle(*m), 5.0);
         EXPECT_EQ(FServer->Flag(), "2");
@@ -275,6 +228,7 @@ TEST_F(SilentServer, AMarkerLockedByAnotherProcessReadsAsNoneWithoutDelayingTheC
 // The two file reads of the cycle, each while another process holds the
 // file: the default at once, the value again after release.
 TEST_F(SilentServer, TheDriveAndMarkerReadsNeverWaitForALock) {
+    ORVANE_EVENT_LOG_TEST();
     struct Case {
         const char* File;
         std::function<std::string()> Read;
@@ -285,8 +239,8 @@ TEST_F(SilentServer, TheDriveAndMarkerReadsNeverWaitForALock) {
     };
     for (const Case& c : cases) {
         {
-            TForeignLock lock(FRoot.Native(c.File));
-            ASSERT_TRUE(lock.Locked()) << c.File;
+            THeldFile lock(FRoot.Native(c.File));
+            ASSERT_TRUE(lock.Held()) << c.File << ": " << lock.Complaint();
             auto started = std::chrono::steady_clock::now();
             EXPECT_EQ(c.Read(), c.Locked) << c.File;
             EXPECT_LT(Seconds(std::chrono::steady_clock::now() - started), 1.0) << c.File;
@@ -298,19 +252,20 @@ TEST_F(SilentServer, TheDriveAndMarkerReadsNeverWaitForALock) {
 // A host file that cannot be read at start-up: besides the error box, one
 // error entry with the exception's text.
 TEST_F(SilentServer, AStartUpErrorIsAlsoWrittenToTheEventLog) {
+    ORVANE_EVENT_LOG_TEST();
     struct Case {
         std::optional<std::string> Content;
         std::string Entry;
     } cases[] = {
         {std::nullopt,
-         "Error: Cannot open file \"c:\\Vintra\\vavurozovudu\\database.ini\". The system cannot find the file "
-         "specified"},
+         "Error: Cannot open file \"c:\\Vintra\\vavurozovudu\\database.ini\". " +
+             SystemText(2, "The system cannot find the file specified")},
         {std::string(), "Error: List index out of bounds (0)"},
     };
     for (const Case& c : cases) {
         std::remove(FRoot.Native("C/Vintra/vavurozovudu/database.ini").c_str());
         if (c.Content) FRoot.WriteFile("C/Vintra/vavurozovudu/database.ini", *c.Content);
-        FLogStart = ReadEventLog(TServiceFolderEnvironment::Path()).size();
+        FLogStart = ReadTestEventLog(TServiceFolderEnvironment::Path()).size();
         SetApplicationHandleException([](TObject*) { return; });
         auto m = CreateModule();
         SetApplicationHandleException(nullptr);

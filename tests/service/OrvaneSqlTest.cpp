@@ -4,41 +4,21 @@
 // byte, statements from standard input, -N, --table, --quick, --timeout).
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "data/mysql/MySqlResultSet.h"
+#include "platform/CodePage.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/TestSystem.h"
 
 using namespace orvane::test;
 
 namespace {
-
-std::string BinDir() {
-    if (const char* dir = std::getenv("ORVANE_BIN_DIR")) return dir;
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-}
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
-}
 
 struct TRun {
     int status = -1;
@@ -46,36 +26,33 @@ struct TRun {
     std::string err;
 };
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+TRun Collected(const TProcessRun& run) { return {run.Status, TextModeOutput(run.Out), TextModeOutput(run.Err)}; }
 
-// Runs a program with the arguments, standard input from the text (none:
-// /dev/null), and collects its output.
-TRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string* input = nullptr) {
-    std::string base = "/tmp/orvane-sql-test-" + std::to_string(getpid());
-    std::string cmd = Quote(program);
-    for (const std::string& a : args) cmd += " " + Quote(a);
-    if (input) std::ofstream(base + ".in", std::ios::binary) << *input;
-    cmd += " >" + base + ".out 2>" + base + ".err <" + (input ? base + ".in" : std::string("/dev/null"));
-    TRun r;
-    int rc = std::system(cmd.c_str());
-    if (input) std::remove((base + ".in").c_str());
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = ReadFile(base + ".out");
-    r.err = ReadFile(base + ".err");
-    std::remove((base + ".out").c_str());
-    std::remove((base + ".err").c_str());
-    return r;
-}
-
-TRun RunSql(const std::vector<std::string>& args) { return RunProgram(BinDir() + "/orvane-sql", args); }
+// Runs orvane-sql (on Windows the Windows program) with the arguments,
+// standard input from the text (none: empty), and collects its output.
+TRun RunSql(const std::vector<std::string>& args) { return Collected(RunProcess(BuildProgram("orvane-sql"), args)); }
 
 TRun RunSqlWithInput(const std::vector<std::string>& args, const std::string& input) {
-    return RunProgram(BinDir() + "/orvane-sql", args, &input);
+    return Collected(RunProcess(BuildProgram("orvane-sql"), args, &input));
+}
+
+// A text for the command line with its letters as the server sends them
+// back (UTF-8). A program reads its arguments in the ANSI code page: UTF-8
+// on Linux, so the Turkish letters pass as they are; on Windows the
+// system's, where they pass when it holds them (1254) and otherwise Latin
+// letters of every Western and Turkish code page stand in (Wine's default
+// is 1252).
+struct TArgText {
+    std::string Argument;
+    std::string Utf8;
+};
+
+TArgText ArgText(const std::string& turkish, const std::string& latin) {
+    for (const std::string& utf8 : {turkish, latin}) {
+        std::string ansi = orvane::Utf8ToAnsi(utf8);
+        if (orvane::AnsiToUtf8(ansi) == utf8) return {ansi, utf8};
+    }
+    return {turkish, turkish};
 }
 
 // The connection arguments of the harness.
@@ -110,14 +87,15 @@ TEST(OrvaneSql, WrongCommandLinesAreRefused) {
 
 TEST(OrvaneSql, PrintsResultSetsAndAffectedRows) {
     ORVANE_REQUIRE_DB();
-    std::string table = "ds_cli_" + std::to_string(getpid());
+    std::string table = "ds_cli_" + std::to_string(ProcessId());
+    TArgText text = ArgText("Şğ", "Öç");
     TRun r = RunSql(With(Conn(), {"-o", "MySQL.UseUnicode=True", "-e",
                                   "CREATE TABLE " + table + " (ROWNO VARCHAR(10) PRIMARY KEY, A40 VARCHAR(10))",
-                                  "-e", "INSERT INTO " + table + " VALUES ('0', 'Şğ'), ('1', NULL)", "-e",
-                                  "SELECT ROWNO, A40 FROM " + table + " ORDER BY ROWNO", "-e",
+                                  "-e", "INSERT INTO " + table + " VALUES ('0', '" + text.Argument + "'), ('1', NULL)",
+                                  "-e", "SELECT ROWNO, A40 FROM " + table + " ORDER BY ROWNO", "-e",
                                   "DROP TABLE " + table}));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "0 rows affected\n2 rows affected\nROWNO\tA40\n0\tŞğ\n1\tNULL\n0 rows affected\n");
+    EXPECT_EQ(r.out, "0 rows affected\n2 rows affected\nROWNO\tA40\n0\t" + text.Utf8 + "\n1\tNULL\n0 rows affected\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -136,11 +114,12 @@ TEST(OrvaneSql, ErrorsPrintClassAndMessageAndExitWithOne) {
 
 TEST(OrvaneSql, VerbosePrintsEveryStatementAsSent) {
     ORVANE_REQUIRE_DB();
-    TRun r = RunSql(With(Conn(), {"-v", "-o", "MySQL.UseUnicode=True", "-e", "SELECT 'ı' AS x"}));
+    TArgText text = ArgText("ı", "é");
+    TRun r = RunSql(With(Conn(), {"-v", "-o", "MySQL.UseUnicode=True", "-e", "SELECT '" + text.Argument + "' AS x"}));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "x\nı\n");
+    EXPECT_EQ(r.out, "x\n" + text.Utf8 + "\n");
     EXPECT_NE(r.err.find("SET NAMES utf8\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("SELECT 'ı' AS x\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("SELECT '" + text.Utf8 + "' AS x\n"), std::string::npos) << r.err;
 }
 
 // The settings row of the harness's table: --edit flips A40 the way the
@@ -182,16 +161,19 @@ TEST(OrvaneSql, EditFlipsTheSettingsRow) {
 
 namespace {
 
-bool MariadbClientPresent() { return std::system("command -v mariadb >/dev/null 2>&1") == 0; }
+bool MariadbClientPresent() { return ShellAvailable() && RunShell("command -v mariadb").Status == 0; }
 
 // The mariadb client on the harness's server, on a UTF-8 terminal's
-// character set.
+// character set, run in the shell (under Wine the Linux client).
 TRun RunMariadb(const std::vector<std::string>& args) {
     const TestDbConfig& db = *TestDb();
     std::vector<std::string> all = {"--no-defaults", "--default-character-set=utf8mb4", "-h", db.Host, "-P",
                                     std::to_string(db.Port), "-u", db.User, "-p" + db.Password, "-D", db.Database};
     all.insert(all.end(), args.begin(), args.end());
-    return RunProgram("mariadb", all);
+    std::string command = "mariadb";
+    for (const std::string& a : all) command += " " + ShellQuote(a);
+    TProcessRun run = RunShell(command);
+    return {run.Status, run.Out, run.Err};
 }
 
 std::vector<std::string> Split(const std::string& s, char at) {
@@ -286,7 +268,7 @@ const TTypeCase kEveryType[] = {
 TEST(OrvaneSql, BatchOutputOfEveryTypeEqualsTheMariadbClients) {
     ORVANE_REQUIRE_DB();
     if (!MariadbClientPresent()) GTEST_SKIP() << "no mariadb client";
-    const std::string table = "cli_types_" + std::to_string(getpid());
+    const std::string table = "cli_types_" + std::to_string(ProcessId());
     std::string columns = "id INT PRIMARY KEY";
     std::string values = "1", nulls = "2";
     const size_t count = sizeof kEveryType / sizeof kEveryType[0];
@@ -434,7 +416,7 @@ TEST(OrvaneSql, TimeoutEndsAStalledResult) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("EUniError: Lost connection to MySQL server during query", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("timed out"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(SystemText(10060, "Connection timed out")), std::string::npos) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - 13), "(error 2013)\n") << r.err;
     EXPECT_GE(seconds, 1.5);
     EXPECT_LT(seconds, 10.0);
@@ -465,10 +447,13 @@ TEST(OrvaneSql, ConnectTimeoutEndsASilentServer) {
 // without -t; the terminal turns each "\n" into "\r\n".
 TEST(OrvaneSql, ATerminalGetsATableByDefault) {
     ORVANE_REQUIRE_DB();
-    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
-    std::string command = Quote(BinDir() + "/orvane-sql");
-    for (const std::string& a : With(Conn(), {"-e", "SELECT 1 AS n"})) command += " " + Quote(a);
-    TRun r = RunProgram("script", {"-qec", command, "/dev/null"});
+    if (kWindowsBuild)
+        GTEST_SKIP() << "a Windows console is a window of the system: its text cannot be read back from a pipe here, "
+                        "and script(1) gives a Linux terminal, not a console";
+    if (RunShell("command -v script").Status != 0) GTEST_SKIP() << "no script(1)";
+    std::string command = ShellQuote(BuildProgram("orvane-sql"));
+    for (const std::string& a : With(Conn(), {"-e", "SELECT 1 AS n"})) command += " " + ShellQuote(a);
+    TRun r = Collected(RunProcess("script", {"-qec", command, "/dev/null"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "+---+\r\n| n |\r\n+---+\r\n| 1 |\r\n+---+\r\n");
 }

@@ -1,16 +1,11 @@
 #include "tests/support/CycleServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestSystem.h"
 
 namespace orvane::test {
 
@@ -39,6 +34,17 @@ TBytes Ok(uint8_t affected = 0) { return {0x00, affected, 0x00, 0x02, 0x00, 0x00
 
 TBytes Eof() { return {0xFE, 0, 0, 2, 0}; }
 
+// A dotted IPv4 address in host byte order; false when it is not one.
+bool ParseAddress(const std::string& text, uint32_t& address) {
+    unsigned a, b, c, d;
+    char end;
+    if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &end) != 4 || a > 255 || b > 255 || c > 255 ||
+        d > 255)
+        return false;
+    address = a << 24 | b << 16 | c << 8 | d;
+    return true;
+}
+
 TBytes ColumnDef(const std::string& name, uint16_t flags) {
     const uint32_t length = 30;  // VARCHAR(10) in utf8
     return Join({LenEnc("def"), LenEnc("vavurozovudu"), LenEnc("AYAR"), LenEnc("AYAR"), LenEnc(name), LenEnc(name),
@@ -49,18 +55,10 @@ TBytes ColumnDef(const std::string& name, uint16_t flags) {
 }  // namespace
 
 TCycleServer::TCycleServer(std::string address) : FAddress(std::move(address)) {
-    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (FListen < 0) throw std::runtime_error("cycle server: socket failed");
-    int one = 1;
-    ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(3306);
-    if (::inet_pton(AF_INET, FAddress.c_str(), &sa.sin_addr) != 1 ||
-        ::bind(FListen, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(FListen, 8) != 0) {
-        ::close(FListen);
-        throw std::runtime_error("cycle server: cannot listen on " + FAddress + ":3306");
-    }
+    uint32_t ip = 0;
+    int port = 3306;
+    if (ParseAddress(FAddress, ip)) FListen = ListenLoopback(port, 8, ip);
+    if (FListen < 0) throw std::runtime_error("cycle server: cannot listen on " + FAddress + ":3306");
     FAcceptor = std::thread([this] { AcceptLoop(); });
 }
 
@@ -73,14 +71,14 @@ TCycleServer::~TCycleServer() {
         sessions.swap(FSessions);
     }
     for (std::thread& t : sessions) t.join();
-    ::close(FListen);
+    CloseSocket(FListen);
 }
 
 std::string TCycleServer::TestAddress(int salt) {
     // ctest starts test programs side by side with neighbouring process ids:
     // each process has four addresses of its own, so pid + salt never meets
     // another process's address.
-    int n = int(::getpid()) * 4 + salt % 4;
+    int n = ProcessId() * 4 + salt % 4;
     return "127." + std::to_string(20 + n % 200) + "." + std::to_string(n / 200 % 250) + ".1";
 }
 
@@ -126,9 +124,8 @@ bool TCycleServer::WaitFor(int timeoutMs, const std::function<bool()>& condition
 
 void TCycleServer::AcceptLoop() {
     while (!FStop) {
-        pollfd p{FListen, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        int s = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (WaitReadable(FListen, 50) <= 0) continue;
+        int s = AcceptConnection(FListen);
         if (s < 0) continue;
         std::lock_guard<std::mutex> lock(FLock);
         ++FSessionCount;
@@ -144,12 +141,10 @@ void TCycleServer::Serve(int socket) {
         size_t done = 0;
         while (done < n) {
             if (FStop) return false;
-            pollfd p{socket, POLLIN, 0};
-            int r = ::poll(&p, 1, 50);
-            if (r < 0 && errno != EINTR) return false;
-            if (r <= 0) continue;
-            ssize_t got = ::recv(socket, out.data() + done, n - done, 0);
-            if (got < 0 && errno == EINTR) continue;
+            int r = WaitReadable(socket, 50);
+            if (r < 0) return false;
+            if (r == 0) continue;
+            long got = ReceiveSome(socket, out.data() + done, n - done);
             if (got <= 0) return false;
             done += size_t(got);
         }
@@ -162,7 +157,7 @@ void TCycleServer::Serve(int socket) {
     };
     auto send = [&](uint8_t seq, const TBytes& payload) {
         TBytes bytes = MySqlPacket(seq, payload);
-        return ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+        return SendAll(socket, bytes.data(), bytes.size());
     };
 
     TBytes login, packet;
@@ -206,7 +201,7 @@ void TCycleServer::Serve(int socket) {
             alive = send(1, text.rfind("SET ", 0) == 0 ? Ok() : Ok(1));
         }
     }
-    ::close(socket);
+    CloseSocket(socket);
     std::lock_guard<std::mutex> lock(FLock);
     FChanged.notify_all();
 }

@@ -5,6 +5,9 @@
 //
 //   const auto* const kServiceFolder =
 //       ::testing::AddGlobalTestEnvironment(new orvane::test::TServiceFolderEnvironment);
+//
+// On Windows the event log is the system's and no folder is used: the
+// environment then does nothing.
 #pragma once
 
 #include <cstdlib>
@@ -13,6 +16,16 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+namespace orvane::test {
+
+class TServiceFolderEnvironment : public ::testing::Environment {
+public:
+    static std::string Path() { return ""; }
+};
+
+}  // namespace orvane::test
+#else
 #include "tests/support/ScmHarness.h"
 
 namespace orvane::test {
@@ -37,3 +50,4 @@ private:
 };
 
 }  // namespace orvane::test
+#endif

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -235,5 +236,37 @@ void UnsetEnv(const char* name) {
     ::unsetenv(name);
 #endif
 }
+
+#ifdef _WIN32
+TOpenWatch::TOpenWatch(const std::string&, std::string name) : FName(std::move(name)) {}
+TOpenWatch::~TOpenWatch() {}
+bool TOpenWatch::Supported() { return false; }
+int TOpenWatch::Opens() { return FCount; }
+#else
+TOpenWatch::TOpenWatch(const std::string& folder, std::string name) : FName(std::move(name)) {
+    FFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (FFd >= 0) inotify_add_watch(FFd, folder.c_str(), IN_OPEN);
+}
+
+TOpenWatch::~TOpenWatch() {
+    if (FFd >= 0) ::close(FFd);
+}
+
+bool TOpenWatch::Supported() { return true; }
+
+int TOpenWatch::Opens() {
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(FFd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (char* p = buf; p < buf + n;) {
+            auto* e = reinterpret_cast<inotify_event*>(p);
+            if (e->len > 0 && FName == e->name) ++FCount;
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    return FCount;
+}
+#endif
 
 }  // namespace orvane::test

@@ -1,15 +1,15 @@
 // The 3.23 password path end to end: a second MariaDB, started here with
 // secure_auth off on a free loopback port, holds an account with an old
-// password; it answers our 4.1 token with the single byte 0xFE.
-#include <cstdio>
-#include <cstdlib>
+// password; it answers our 4.1 token with the single byte 0xFE. The server
+// and its account are made by the harness's script and the mariadb client
+// in the shell (under Wine the Linux ones); the login is ours.
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 
 #include "data/mysql/MySqlApiDirect.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/TestSystem.h"
 
 namespace orvane {
 namespace {
@@ -17,7 +17,9 @@ namespace {
 // Chosen by the kernel when the suite starts, so that parallel runs of the
 // suite (and other servers on the machine) never meet on one port.
 const int Port = test::FreeLoopbackPort();
-const std::string Dir = "/tmp/orvane-test-db-oldauth-" + std::to_string(::getpid());
+// The port in the name too: under Wine process ids repeat across prefixes.
+const std::string Dir =
+    "/tmp/orvane-test-db-oldauth-" + std::to_string(test::ProcessId()) + "-" + std::to_string(Port);
 
 std::string RepoRoot() {
     std::string file = __FILE__;  // <root>/tests/data/mysql/MySqlOldPasswordTest.cpp
@@ -25,7 +27,12 @@ std::string RepoRoot() {
     return file;
 }
 
-int Shell(const std::string& command) { return std::system(command.c_str()); }
+// Runs a shell command; its error output is kept for the failure message.
+int Shell(const std::string& command, std::string* complaint = nullptr) {
+    test::TProcessRun run = test::RunShell(command);
+    if (complaint) *complaint = run.Err;
+    return run.Status;
+}
 
 std::string Env() {
     return "ORVANE_TEST_DB_HOST=127.0.0.1 ORVANE_TEST_DB_PORT=" + std::to_string(Port) + " ORVANE_TEST_DB_DIR=" + Dir +
@@ -37,22 +44,24 @@ protected:
     static void SetUpTestSuite() {
         if (!test::TestDb()) return;  // no harness: the tests skip
         if (Port == 0) return;        // no port: SetUp reports the server as not started
-        Started = Shell(Env() + "bash " + RepoRoot() + "/scripts/test-db start >/dev/null") == 0;
+        Started = Shell(Env() + "bash " + RepoRoot() + "/scripts/test-db start >/dev/null", &Complaint) == 0;
         if (!Started) return;
         Created = Shell("mariadb --no-defaults --socket=" + Dir + "/mysqld.sock -uroot -p" + test::TestDb()->Password +
                       " -e \"SET SESSION old_passwords=1; CREATE USER 'old'@'127.0.0.1' IDENTIFIED BY 'old secret';"
-                      " GRANT SELECT ON *.* TO 'old'@'127.0.0.1';\"") == 0;
+                      " GRANT SELECT ON *.* TO 'old'@'127.0.0.1';\"",
+                        &Complaint) == 0;
     }
     static void TearDownTestSuite() {
         if (Started) Shell(Env() + "bash " + RepoRoot() + "/scripts/test-db stop >/dev/null 2>&1");
     }
     void SetUp() override {
         ORVANE_REQUIRE_DB();
-        ASSERT_TRUE(Started) << "the second server did not start";
-        ASSERT_TRUE(Created) << "the old-password account could not be created";
+        ASSERT_TRUE(Started) << "the second server did not start: " << Complaint;
+        ASSERT_TRUE(Created) << "the old-password account could not be created: " << Complaint;
     }
     static inline bool Started = false;
     static inline bool Created = false;
+    static inline std::string Complaint;
 };
 
 TEST_F(OldPasswordServer, OldPasswordAccountLogsInThroughThe323Answer) {
