@@ -208,10 +208,10 @@ DWORD TScmDatabase::Prepare(bool forWrite) const {
 
 DWORD TScmDatabase::List(std::vector<TServiceRecord>& out) const {
     out.clear();
-    DIR* dir = opendir(FFolder.c_str());
+    TDirectory dir(opendir(FFolder.c_str()));
     if (!dir) return errno == ENOENT ? ERROR_SUCCESS : ErrnoToWinError(errno);
     const size_t suffixLen = sizeof kRecordSuffix - 1;
-    while (dirent* e = readdir(dir)) {
+    while (dirent* e = readdir(dir.get())) {
         std::string file = e->d_name;
         if (file.size() <= suffixLen || file.compare(file.size() - suffixLen, suffixLen, kRecordSuffix) != 0)
             continue;
@@ -219,7 +219,6 @@ DWORD TScmDatabase::List(std::vector<TServiceRecord>& out) const {
         TServiceRecord r;
         if (ReadFile(FFolder + "/" + file, text) && Parse(text, r)) out.push_back(std::move(r));
     }
-    closedir(dir);
     return ERROR_SUCCESS;
 }
 

@@ -76,18 +76,17 @@ bool ParseWindowsPath(const std::string& path, TWindowsPath& parsed) {
 std::string MatchEntry(const std::string& folder, const std::string& name) {
     struct stat st;
     if (lstat((folder + "/" + name).c_str(), &st) == 0) return name;
-    DIR* dir = opendir(folder.c_str());
+    TDirectory dir(opendir(folder.c_str()));
     if (!dir) return name;
     std::string best;
     bool found = false;
-    while (dirent* entry = readdir(dir)) {
+    while (dirent* entry = readdir(dir.get())) {
         std::string candidate = entry->d_name;
         if (SameName(candidate, name) && (!found || candidate < best)) {
             best = candidate;
             found = true;
         }
     }
-    closedir(dir);
     return found ? best : name;
 }
 

@@ -7,9 +7,11 @@
 // who closes them through that interface.
 #pragma once
 
+#include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 namespace orvane {
@@ -49,6 +51,12 @@ public:
 private:
     int FFd = -1;
 };
+
+// An open folder listing (opendir), closed with its owner.
+struct TCloseDirectory {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using TDirectory = std::unique_ptr<DIR, TCloseDirectory>;
 
 // A pipe (pipe2 flags) and a connected socket pair, each end with its owner;
 // false with errno set.
