@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <typeinfo>
 
 #include "platform/CodePage.h"
@@ -68,9 +69,10 @@ void ServiceMain(DWORD argc, char** argv) {
 std::string ClassName(const std::exception& e) {
     const char* mangled = typeid(e).name();
     int status = 0;
-    char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    std::string name = status == 0 && plain ? plain : mangled;
-    std::free(plain);
+    // The demangler's text is malloc'ed and ours to free.
+    std::unique_ptr<char, decltype(&std::free)> plain(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                      &std::free);
+    std::string name = status == 0 && plain ? plain.get() : mangled;
     size_t colon = name.rfind("::");
     return colon == std::string::npos ? name : name.substr(colon + 2);
 }

@@ -75,25 +75,23 @@ TScmReceive ScmReceive(int fd, TScmMessage& message, int timeoutMs) {
     return DecodeScmMessage(buf, message) ? TScmReceive::Message : TScmReceive::Failed;
 }
 
-int ScmConnect(const std::string& socketPath) {
+TFileDescriptor ScmConnect(const std::string& socketPath) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof addr.sun_path) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return -1;
+        return {};
     }
     std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    TFileDescriptor fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd) {
         SetLastError(ErrnoToWinError(errno));
-        return -1;
+        return {};
     }
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        int err = errno;
-        close(fd);
+    if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         // A missing socket or nobody listening: the manager is not running.
-        SetLastError(err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : RPC_S_SERVER_UNAVAILABLE);
-        return -1;
+        SetLastError(errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : RPC_S_SERVER_UNAVAILABLE);
+        return {};
     }
     return fd;
 }

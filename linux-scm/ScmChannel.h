@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/WinSvc.h"
+#include "platform/linux/FileDescriptor.h"
 
 namespace orvane {
 
@@ -44,9 +45,9 @@ enum class TScmReceive { Message, Closed, Timeout, Failed };
 // Receives one message, waiting at most timeoutMs (-1: without limit).
 TScmReceive ScmReceive(int fd, TScmMessage& message, int timeoutMs = -1);
 
-// Connects to the manager's socket; -1 with the last error set
-// (RPC_S_SERVER_UNAVAILABLE when no manager listens there).
-int ScmConnect(const std::string& socketPath);
+// Connects to the manager's socket; no descriptor, with the last error set,
+// on failure (RPC_S_SERVER_UNAVAILABLE when no manager listens there).
+TFileDescriptor ScmConnect(const std::string& socketPath);
 
 // Status fields in messages.
 void AppendStatus(TScmMessage& message, const SERVICE_STATUS& status);
@@ -56,6 +57,8 @@ DWORD FieldToDword(const std::string& field);
 // Gives the dispatcher its control channel. The process start takes it from
 // the environment (and removes the variable, so that programs the service
 // starts do not believe they are services); tests hand one in directly.
+// The dispatcher owns the descriptor from then on: it closes it when its run
+// ends, or when another channel (or -1) is adopted before a run used it.
 void AdoptServiceChannel(int fd);
 
 }  // namespace orvane

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/WinNls.h"
+#include "platform/linux/FileDescriptor.h"
 
 namespace orvane {
 
@@ -115,13 +116,12 @@ bool Parse(const std::string& text, TServiceRecord& r) {
 }
 
 bool ReadFile(const std::string& path, std::string& out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    TFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     out.clear();
     char buf[4096];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-    close(fd);
+    while ((n = read(fd.Get(), buf, sizeof buf)) > 0) out.append(buf, size_t(n));
     return n == 0;
 }
 
@@ -129,47 +129,45 @@ bool ReadFile(const std::string& path, std::string& out) {
 class TWriteLock {
 public:
     explicit TWriteLock(const std::string& folder) {
-        FFd = open((folder + "/scm.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (FFd < 0) {
+        FFd.Reset(open((folder + "/scm.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        if (!FFd) {
             FError = WriteError(errno);
             return;
         }
-        while (flock(FFd, LOCK_EX) != 0) {
+        while (flock(FFd.Get(), LOCK_EX) != 0) {
             if (errno != EINTR) {
                 FError = ErrnoToWinError(errno);
                 break;
             }
         }
     }
-    ~TWriteLock() {
-        if (FFd >= 0) close(FFd);
-    }
     DWORD Error() const { return FError; }
 
 private:
-    int FFd = -1;
+    TFileDescriptor FFd;  // closing it gives the lock up
     DWORD FError = ERROR_SUCCESS;
 };
 
 DWORD WriteRecord(const std::string& folder, const TServiceRecord& r) {
     std::string path = folder + "/" + RecordFileName(r.Name);
     std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return WriteError(errno);
+    TFileDescriptor fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) return WriteError(errno);
     std::string text = Serialize(r);
     size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        ssize_t n = write(fd.Get(), text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             DWORD e = WriteError(errno);
-            close(fd);
             unlink(tmp.c_str());
             return e;
         }
         done += size_t(n);
     }
-    if (fsync(fd) != 0 || close(fd) != 0) {
+    // Close is asked for its result, as the last data may fail there; after a
+    // failing fsync the owner closes the file on the way out.
+    if (fsync(fd.Get()) != 0 || fd.Close() != 0) {
         DWORD e = WriteError(errno);
         unlink(tmp.c_str());
         return e;
@@ -210,10 +208,10 @@ DWORD TScmDatabase::Prepare(bool forWrite) const {
 
 DWORD TScmDatabase::List(std::vector<TServiceRecord>& out) const {
     out.clear();
-    DIR* dir = opendir(FFolder.c_str());
+    TDirectory dir(opendir(FFolder.c_str()));
     if (!dir) return errno == ENOENT ? ERROR_SUCCESS : ErrnoToWinError(errno);
     const size_t suffixLen = sizeof kRecordSuffix - 1;
-    while (dirent* e = readdir(dir)) {
+    while (dirent* e = readdir(dir.get())) {
         std::string file = e->d_name;
         if (file.size() <= suffixLen || file.compare(file.size() - suffixLen, suffixLen, kRecordSuffix) != 0)
             continue;
@@ -221,7 +219,6 @@ DWORD TScmDatabase::List(std::vector<TServiceRecord>& out) const {
         TServiceRecord r;
         if (ReadFile(FFolder + "/" + file, text) && Parse(text, r)) out.push_back(std::move(r));
     }
-    closedir(dir);
     return ERROR_SUCCESS;
 }
 

@@ -92,13 +92,12 @@ DWORD TScmManager::Start() {
         FErrorText = "cannot use the service folder " + FDatabase.Folder() + ": " + SysErrorMessage(e);
         return e;
     }
-    // One manager per folder: the lock is held for the manager's lifetime.
-    FLockFd = open((FDatabase.Folder() + "/manager.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (FLockFd < 0 || flock(FLockFd, LOCK_EX | LOCK_NB) != 0) {
-        e = FLockFd < 0 ? ErrnoToWinError(errno) : ERROR_SERVICE_ALREADY_RUNNING;
+    // One manager per folder: the lock is held for the manager's lifetime,
+    // from a start that succeeds; a failing one gives it up again.
+    TFileDescriptor lock(open((FDatabase.Folder() + "/manager.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!lock || flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+        e = !lock ? ErrnoToWinError(errno) : ERROR_SERVICE_ALREADY_RUNNING;
         FErrorText = "a manager is already running for " + FDatabase.Folder();
-        if (FLockFd >= 0) close(FLockFd);
-        FLockFd = -1;
         return e;
     }
     std::string path = FDatabase.SocketPath();
@@ -110,18 +109,18 @@ DWORD TScmManager::Start() {
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     unlink(path.c_str());  // left by a manager that did not end cleanly; we hold the lock
-    FListenFd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    TFileDescriptor listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     // Only the manager's own user may send requests.
     mode_t old = umask(077);
-    bool bound = FListenFd >= 0 && bind(FListenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    bool bound = listener && bind(listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     umask(old);
-    if (!bound || listen(FListenFd, 64) != 0) {
+    if (!bound || listen(listener.Get(), 64) != 0) {
         e = ErrnoToWinError(errno);
         FErrorText = "cannot listen on " + path + ": " + std::strerror(errno);
-        if (FListenFd >= 0) close(FListenFd);
-        FListenFd = -1;
         return e;
     }
+    FLockFd = std::move(lock);
+    FListenFd = std::move(listener);
     Log("manager started on " + FDatabase.Folder());
     FAcceptor = std::thread(&TScmManager::AcceptLoop, this);
     FAutoStarter = std::thread(&TScmManager::AutoStart, this);
@@ -130,8 +129,8 @@ DWORD TScmManager::Start() {
 
 void TScmManager::AcceptLoop() {
     for (;;) {
-        int fd = accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
+        TFileDescriptor client(accept4(FListenFd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!client) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             break;  // the socket was shut down
         }
@@ -139,20 +138,18 @@ void TScmManager::AcceptLoop() {
         std::lock_guard<std::mutex> lock(FClientsLock);
         {
             std::lock_guard<std::mutex> stateLock(FLock);
-            if (FStopping) {
-                close(fd);
-                break;
-            }
+            if (FStopping) break;
         }
         finished.swap(FFinishedClients);
         for (std::thread& t : finished) t.join();
-        FClients[fd] = std::thread(&TScmManager::ServeClient, this, fd);
+        int number = client.Get();
+        FClients[number] = std::thread(&TScmManager::ServeClient, this, std::move(client));
     }
 }
 
-void TScmManager::ServeClient(int fd) {
+void TScmManager::ServeClient(TFileDescriptor fd) {
     TScmMessage request;
-    if (ScmReceive(fd, request, FTimeouts.ControlMs) == TScmReceive::Message && request.size() >= 2) {
+    if (ScmReceive(fd.Get(), request, FTimeouts.ControlMs) == TScmReceive::Message && request.size() >= 2) {
         const std::string& verb = request[0];
         const std::string& name = request[1];
         TScmMessage reply;
@@ -172,11 +169,13 @@ void TScmManager::ServeClient(int fd) {
         } else {
             reply = {"error", std::to_string(ERROR_INVALID_FUNCTION)};
         }
-        ScmSend(fd, reply);
+        ScmSend(fd.Get(), reply);
     }
+    // Closed under the lock: the number is the client's key until it is erased.
     std::lock_guard<std::mutex> lock(FClientsLock);
-    close(fd);
-    auto it = FClients.find(fd);
+    int number = fd.Get();
+    fd.Reset();
+    auto it = FClients.find(number);
     if (it != FClients.end()) {
         FFinishedClients.push_back(std::move(it->second));
         FClients.erase(it);
@@ -244,16 +243,12 @@ void TScmManager::SetStatus(const std::string& name, const SERVICE_STATUS& statu
 }
 
 DWORD TScmManager::Spawn(const TServiceRecord& record, std::shared_ptr<TProcess>& out) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return ErrnoToWinError(errno);
+    TFileDescriptor channel, childChannel;
+    if (!OpenSocketPair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, channel, childChannel))
+        return ErrnoToWinError(errno);
     // Reports exec failures: the pipe closes unread when exec succeeds.
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        DWORD e = ErrnoToWinError(errno);
-        close(sv[0]);
-        close(sv[1]);
-        return e;
-    }
+    TFileDescriptor report, childReport;
+    if (!OpenPipe(report, childReport, O_CLOEXEC)) return ErrnoToWinError(errno);
 
     // Everything the child needs is prepared before fork: after it, only
     // async-signal-safe calls are allowed.
@@ -280,24 +275,18 @@ DWORD TScmManager::Spawn(const TServiceRecord& record, std::shared_ptr<TProcess>
     char* argv[] = {path.data(), nullptr};
 
     pid_t pid = fork();
-    if (pid < 0) {
-        DWORD e = ErrnoToWinError(errno);
-        close(sv[0]);
-        close(sv[1]);
-        close(report[0]);
-        close(report[1]);
-        return e;
-    }
+    if (pid < 0) return ErrnoToWinError(errno);
     if (pid == 0) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         setsid();
-        int channel = fcntl(sv[1], F_DUPFD_CLOEXEC, 10);
+        // The child leaves by _exit or exec only: no owner closes anything here.
+        int channelCopy = fcntl(childChannel.Get(), F_DUPFD_CLOEXEC, 10);
         int devnull = open("/dev/null", O_RDONLY);
-        if (channel < 0 || devnull < 0 || dup2(devnull, 0) < 0 || dup2(channel, kChildChannelFd) < 0) {
+        if (channelCopy < 0 || devnull < 0 || dup2(devnull, 0) < 0 || dup2(channelCopy, kChildChannelFd) < 0) {
             int err = errno;
-            ssize_t n = write(report[1], &err, sizeof err);
+            ssize_t n = write(childReport.Get(), &err, sizeof err);
             (void)n;
             _exit(127);
         }
@@ -306,27 +295,27 @@ DWORD TScmManager::Spawn(const TServiceRecord& record, std::shared_ptr<TProcess>
         }
         execve(path.c_str(), argv, envp.data());
         int err = errno;
-        ssize_t n = write(report[1], &err, sizeof err);
+        ssize_t n = write(childReport.Get(), &err, sizeof err);
         (void)n;
         _exit(127);
     }
-    close(sv[1]);
-    close(report[1]);
+    childChannel.Reset();
+    childReport.Reset();
     int childErrno = 0;
     ssize_t n;
     do {
-        n = read(report[0], &childErrno, sizeof childErrno);
+        n = read(report.Get(), &childErrno, sizeof childErrno);
     } while (n < 0 && errno == EINTR);
-    close(report[0]);
+    report.Reset();
     if (n == ssize_t(sizeof childErrno)) {
-        close(sv[0]);
+        channel.Reset();
         waitpid(pid, nullptr, 0);
         Log(Format("cannot run %s: %s", {Arg(path), Arg(std::strerror(childErrno))}));
         return ErrnoToWinError(childErrno);
     }
     auto p = std::make_shared<TProcess>();
     p->Pid = pid;
-    p->Fd = sv[0];
+    p->Fd = std::move(channel);
     p->ImagePath = record.ImagePath;
     p->Shared = (record.ServiceType & SERVICE_WIN32_SHARE_PROCESS) != 0;
     out = p;
@@ -337,7 +326,7 @@ DWORD TScmManager::Spawn(const TServiceRecord& record, std::shared_ptr<TProcess>
 void TScmManager::ReadProcess(std::shared_ptr<TProcess> process) {
     for (;;) {
         TScmMessage m;
-        if (ScmReceive(process->Fd, m, -1) != TScmReceive::Message) break;
+        if (ScmReceive(process->Fd.Get(), m, -1) != TScmReceive::Message) break;
         std::lock_guard<std::mutex> lock(FLock);
         if (m[0] == "hello") {
             process->Connected = true;
@@ -359,8 +348,7 @@ void TScmManager::ReadProcess(std::shared_ptr<TProcess> process) {
     }
     {
         std::lock_guard<std::mutex> lock(FLock);
-        close(process->Fd);
-        process->Fd = -1;
+        process->Fd.Reset();
     }
     int wstatus = 0;
     while (waitpid(process->Pid, &wstatus, 0) < 0 && errno == EINTR) {
@@ -456,7 +444,7 @@ DWORD TScmManager::StartService(const std::string& name, const std::vector<std::
     std::shared_ptr<TProcess> process;
     if (base == SERVICE_WIN32_SHARE_PROCESS) {
         for (const auto& p : FProcesses)
-            if (p->Shared && !p->Exited && p->Fd >= 0 && p->ImagePath == r.ImagePath) process = p;
+            if (p->Shared && !p->Exited && p->Fd && p->ImagePath == r.ImagePath) process = p;
     }
     bool fresh = !process;
     if (fresh) {
@@ -485,7 +473,7 @@ DWORD TScmManager::StartService(const std::string& name, const std::vector<std::
     process->Started.erase(r.Name);
     TScmMessage start{"start", r.Name};
     start.insert(start.end(), args.begin(), args.end());
-    if (process->Fd < 0 || !ScmSend(process->Fd, start)) return fail(ERROR_PROCESS_ABORTED);
+    if (!process->Fd || !ScmSend(process->Fd.Get(), start)) return fail(ERROR_PROCESS_ABORTED);
     if (!WaitFor(lock, FTimeouts.StartMs, [&] { return process->Started.count(r.Name) || process->Exited; })) {
         if (fresh) KillProcess(*process);
         return fail(FStopping ? ERROR_SERVICE_CANNOT_ACCEPT_CTRL : ERROR_SERVICE_REQUEST_TIMEOUT);
@@ -521,10 +509,10 @@ DWORD TScmManager::Control(const std::string& name, DWORD code, SERVICE_STATUS_P
         return ERROR_INVALID_SERVICE_CONTROL;
 
     std::shared_ptr<TProcess> process = FServices[r.Name].Process;
-    if (!process || process->Fd < 0) return ERROR_SERVICE_NOT_ACTIVE;
+    if (!process || !process->Fd) return ERROR_SERVICE_NOT_ACTIVE;
     uint64_t seq = FNextSequence++;
     Log(Format("control %s: %u", {Arg(r.Name), Arg(code)}));
-    if (!ScmSend(process->Fd, {"control", r.Name, std::to_string(code), std::to_string(seq)}))
+    if (!ScmSend(process->Fd.Get(), {"control", r.Name, std::to_string(code), std::to_string(seq)}))
         return ERROR_PROCESS_ABORTED;
     bool answered = WaitFor(lock, FTimeouts.ControlMs, [&] { return process->Done.count(seq) || process->Exited; });
     status = StatusOf(r.Name, r.ServiceType);
@@ -560,15 +548,14 @@ DWORD TScmManager::Delete(const std::string& name) {
 void TScmManager::Shutdown() {
     {
         std::lock_guard<std::mutex> lock(FLock);
-        if (FListenFd < 0 && FProcesses.empty() && !FAcceptor.joinable()) return;
+        if (!FListenFd && FProcesses.empty() && !FAcceptor.joinable()) return;
         FStopping = true;
         FChanged.notify_all();
     }
-    if (FListenFd >= 0) {
-        ::shutdown(FListenFd, SHUT_RDWR);
+    if (FListenFd) {
+        ::shutdown(FListenFd.Get(), SHUT_RDWR);
         if (FAcceptor.joinable()) FAcceptor.join();
-        close(FListenFd);
-        FListenFd = -1;
+        FListenFd.Reset();
         unlink(FDatabase.SocketPath().c_str());
     }
     if (FAutoStarter.joinable()) FAutoStarter.join();
@@ -597,10 +584,10 @@ void TScmManager::Shutdown() {
     // As at system shutdown: every service that accepts it gets the shutdown
     // control, and the processes get a while to end.
     for (auto& [name, st] : FServices) {
-        if (st.Status.dwCurrentState == SERVICE_STOPPED || !st.Process || st.Process->Fd < 0) continue;
+        if (st.Status.dwCurrentState == SERVICE_STOPPED || !st.Process || !st.Process->Fd) continue;
         if (!(st.Status.dwControlsAccepted & SERVICE_ACCEPT_SHUTDOWN)) continue;
         Log("shutdown " + name);
-        ScmSend(st.Process->Fd, {"control", name, std::to_string(SERVICE_CONTROL_SHUTDOWN),
+        ScmSend(st.Process->Fd.Get(), {"control", name, std::to_string(SERVICE_CONTROL_SHUTDOWN),
                                  std::to_string(FNextSequence++)});
     }
     auto allGone = [this] {
@@ -620,10 +607,7 @@ void TScmManager::Shutdown() {
     lock.unlock();
     for (const auto& p : processes)
         if (p->Reader.joinable()) p->Reader.join();
-    if (FLockFd >= 0) {
-        close(FLockFd);
-        FLockFd = -1;
-    }
+    FLockFd.Reset();
     Log("manager stopped");
 }
 

@@ -27,6 +27,7 @@
 #include "linux-scm/ScmChannel.h"
 #include "linux-scm/ScmDatabase.h"
 #include "platform/WinSvc.h"
+#include "platform/linux/FileDescriptor.h"
 
 namespace orvane {
 
@@ -66,7 +67,7 @@ public:
 private:
     struct TProcess {
         pid_t Pid = 0;
-        int Fd = -1;
+        TFileDescriptor Fd;  // the control channel, until the process closes it
         std::string ImagePath;
         bool Shared = false;
         bool Connected = false;
@@ -82,7 +83,7 @@ private:
     };
 
     void AcceptLoop();
-    void ServeClient(int fd);
+    void ServeClient(TFileDescriptor fd);
     void AutoStart();
     void ReadProcess(std::shared_ptr<TProcess> process);
     DWORD Spawn(const TServiceRecord& record, std::shared_ptr<TProcess>& out);
@@ -105,8 +106,8 @@ private:
     std::map<std::string, TServiceState> FServices;  // by registered name
     std::vector<std::shared_ptr<TProcess>> FProcesses;
 
-    int FListenFd = -1;
-    int FLockFd = -1;
+    TFileDescriptor FListenFd;
+    TFileDescriptor FLockFd;  // held for the manager's lifetime: one manager per folder
     std::thread FAcceptor;
     std::thread FAutoStarter;
     std::mutex FClientsLock;

@@ -85,23 +85,20 @@ void PrintStatus(const std::string& name, const SERVICE_STATUS_PROCESS& s) {
     std::printf("        PID                : %u\n", s.dwProcessId);
 }
 
+// The manager's handle and the service's, closed the service's first.
 struct THandles {
-    SC_HANDLE Manager = nullptr;
-    SC_HANDLE Service = nullptr;
-    ~THandles() {
-        if (Service) CloseServiceHandle(Service);
-        if (Manager) CloseServiceHandle(Manager);
-    }
+    TServiceHandle Manager;
+    TServiceHandle Service;
 };
 
 // Opens the manager and the service; prints the failure and returns false.
 bool Open(const std::string& name, DWORD access, THandles& h) {
-    h.Manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    h.Manager = TServiceHandle(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!h.Manager) {
         Failed("OpenSCManager", GetLastError());
         return false;
     }
-    h.Service = OpenServiceA(h.Manager, name.c_str(), access);
+    h.Service = TServiceHandle(OpenServiceA(h.Manager.Get(), name.c_str(), access));
     if (!h.Service) {
         Failed("OpenService", GetLastError());
         return false;
@@ -114,7 +111,7 @@ int Query(const std::string& name) {
     if (!Open(name, SERVICE_QUERY_STATUS, h)) return 1;
     SERVICE_STATUS_PROCESS s{};
     DWORD needed = 0;
-    if (!QueryServiceStatusEx(h.Service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s, &needed))
+    if (!QueryServiceStatusEx(h.Service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s, &needed))
         return Failed("QueryServiceStatus", GetLastError());
     PrintStatus(name, s);
     return 0;
@@ -125,10 +122,10 @@ int StartCommand(const std::string& name, const std::vector<std::string>& args) 
     if (!Open(name, SERVICE_START | SERVICE_QUERY_STATUS, h)) return 1;
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
-    if (!StartServiceA(h.Service, DWORD(argv.size()), argv.data())) return Failed("StartService", GetLastError());
+    if (!StartServiceA(h.Service.Get(), DWORD(argv.size()), argv.data())) return Failed("StartService", GetLastError());
     SERVICE_STATUS_PROCESS s{};
     DWORD needed = 0;
-    if (QueryServiceStatusEx(h.Service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s, &needed))
+    if (QueryServiceStatusEx(h.Service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s, &needed))
         PrintStatus(name, s);
     return 0;
 }
@@ -141,12 +138,12 @@ int ControlCommand(const std::string& name, DWORD code) {
                                                                                        : SERVICE_USER_DEFINED_CONTROL;
     if (!Open(name, access | SERVICE_QUERY_STATUS, h)) return 1;
     SERVICE_STATUS s{};
-    if (!ControlService(h.Service, code, &s)) return Failed("ControlService", GetLastError());
+    if (!ControlService(h.Service.Get(), code, &s)) return Failed("ControlService", GetLastError());
     SERVICE_STATUS_PROCESS p{s.dwServiceType, s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
                              s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint, 0, 0};
     SERVICE_STATUS_PROCESS now{};
     DWORD needed = 0;
-    if (QueryServiceStatusEx(h.Service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&now), sizeof now, &needed))
+    if (QueryServiceStatusEx(h.Service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&now), sizeof now, &needed))
         p.dwProcessId = now.dwProcessId;
     PrintStatus(name, p);
     return 0;
@@ -156,11 +153,11 @@ int QueryConfig(const std::string& name) {
     THandles h;
     if (!Open(name, SERVICE_QUERY_CONFIG, h)) return 1;
     DWORD needed = 0;
-    QueryServiceConfigA(h.Service, nullptr, 0, &needed);
+    QueryServiceConfigA(h.Service.Get(), nullptr, 0, &needed);
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return Failed("QueryServiceConfig", GetLastError());
     std::vector<uint64_t> buffer((needed + 7) / 8);
     auto* c = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
-    if (!QueryServiceConfigA(h.Service, c, needed, &needed)) return Failed("QueryServiceConfig", GetLastError());
+    if (!QueryServiceConfigA(h.Service.Get(), c, needed, &needed)) return Failed("QueryServiceConfig", GetLastError());
     static const char* const kStart[] = {"BOOT_START", "SYSTEM_START", "AUTO_START", "DEMAND_START", "DISABLED"};
     static const char* const kError[] = {"IGNORE", "NORMAL", "SEVERE", "CRITICAL"};
     std::printf("[SC] QueryServiceConfig SUCCESS\n\nSERVICE_NAME: %s\n", name.c_str());
@@ -194,7 +191,7 @@ int QueryConfig(const std::string& name) {
 int DeleteCommand(const std::string& name) {
     THandles h;
     if (!Open(name, DELETE, h)) return 1;
-    if (!DeleteService(h.Service)) return Failed("DeleteService", GetLastError());
+    if (!DeleteService(h.Service.Get())) return Failed("DeleteService", GetLastError());
     std::printf("[SC] DeleteService SUCCESS\n");
     return 0;
 }

@@ -114,10 +114,10 @@ std::vector<uint8_t> TCRBlobData::AsBytes() const {
 }
 
 TCRBlobData* TCRBlobData::Clone() const {
-    TCRBlobData* copy = NewShared<TCRBlobData>();
+    TSharedRef<TCRBlobData> copy(NewShared<TCRBlobData>());
     copy->FPieces = FPieces;
     copy->FSize = FSize;
-    return copy;
+    return copy.Detach();
 }
 
 // --- TCompressedBlobData
@@ -129,11 +129,11 @@ constexpr size_t MinCompressSize = 50;  // smaller data is not worth compressing
 }  // namespace
 
 TCRBlobData* TCompressedBlobData::Clone() const {
-    TCompressedBlobData* copy = NewShared<TCompressedBlobData>();
+    TSharedRef<TCompressedBlobData> copy(NewShared<TCompressedBlobData>());
     copy->FPieces = FPieces;
     copy->FSize = FSize;
     copy->FCompressed = FCompressed;
-    return copy;
+    return copy.Detach();
 }
 
 bool TCompressedBlobData::IsCompressedForm(const std::vector<uint8_t>& bytes) {
@@ -204,10 +204,7 @@ TBlob::TBlob(bool isUnicode) : TBlob(isUnicode, NewShared<TCRBlobData>()) {}
 
 TBlob::TBlob(bool isUnicode, TCRBlobData* data) : FIsUnicode(isUnicode), FData(data) {}
 
-TBlob::~TBlob() {
-    FData->Release();
-    if (FRollback) FRollback->Release();
-}
+TBlob::~TBlob() = default;
 
 size_t TBlob::Size() const { return FData->Size(); }
 
@@ -217,11 +214,7 @@ size_t TBlob::Read(size_t position, size_t count, void* dest) const {
 
 void TBlob::PrepareWrite() {
     // The rollback copy may share the data; a write gets a private copy.
-    if (FData->RefCount() > 1) {
-        TCRBlobData* copy = FData->Clone();
-        FData->Release();
-        FData = copy;
-    }
+    if (FData->RefCount() > 1) FData.Reset(FData->Clone());
 }
 
 void TBlob::Write(size_t position, size_t count, const void* source) {
@@ -289,31 +282,24 @@ void TBlob::SetAsWideString(std::u16string_view value) {
 }
 
 void TBlob::EnableRollback() {
-    if (FRollback) return;
-    FRollback = FData;
-    FRollback->AddRef();
+    if (!FRollback) FRollback = TSharedRef<TCRBlobData>::Share(FData.Get());
 }
 
 void TBlob::Commit() {
-    if (FRollback) {
-        FRollback->Release();
-        FRollback = nullptr;
-    }
+    FRollback.Reset();
     FModified = false;
 }
 
 void TBlob::Cancel() {
     if (!FRollback) return;
-    FData->Release();
-    FData = FRollback;
-    FRollback = nullptr;
+    FData = std::move(FRollback);
     FModified = false;
 }
 
 TBlob* TBlob::Clone() const {
-    TBlob* copy = new TBlob(FIsUnicode, FData->Clone());
+    TSharedRef<TBlob> copy(new TBlob(FIsUnicode, FData->Clone()));
     copy->FIsNull = FIsNull;
-    return copy;
+    return copy.Detach();
 }
 
 // --- TCompressedBlob
@@ -321,11 +307,10 @@ TBlob* TBlob::Clone() const {
 TCompressedBlob::TCompressedBlob(bool isUnicode) : TBlob(isUnicode, NewShared<TCompressedBlobData>()) {}
 
 TBlob* TCompressedBlob::Clone() const {
-    TCompressedBlob* copy = new TCompressedBlob(FIsUnicode);
-    copy->FData->Release();
-    copy->FData = FData->Clone();
+    TSharedRef<TCompressedBlob> copy(new TCompressedBlob(FIsUnicode));
+    copy->FData.Reset(FData->Clone());
     copy->FIsNull = FIsNull;
-    return copy;
+    return copy.Detach();
 }
 
 bool TCompressedBlob::Compressed() const { return Data()->Compressed(); }

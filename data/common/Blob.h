@@ -46,11 +46,56 @@ private:
 };
 
 // Creates a shared object with its first reference; the caller owns that
-// reference and gives it up with Release().
+// reference and gives it up with Release() (or holds it in a TSharedRef).
 template <class T, class... Args>
 T* NewShared(Args&&... args) {
     return new T(std::forward<Args>(args)...);
 }
+
+// Holds one reference of a shared object and releases it when it goes (on
+// every way out of a scope) or takes another. Move-only: one holder, one
+// reference. Detach hands the reference on to a plain holder (a record slot).
+template <class T>
+class TSharedRef {
+public:
+    TSharedRef() = default;
+    // Takes over a reference the caller holds (that of NewShared, say).
+    explicit TSharedRef(T* object) : FObject(object) {}
+    ~TSharedRef() { Reset(); }
+    TSharedRef(const TSharedRef&) = delete;
+    TSharedRef& operator=(const TSharedRef&) = delete;
+    TSharedRef(TSharedRef&& other) noexcept : FObject(other.Detach()) {}
+    TSharedRef& operator=(TSharedRef&& other) {
+        if (this != &other) Reset(other.Detach());
+        return *this;
+    }
+
+    // A further reference of an object someone else holds too.
+    static TSharedRef Share(T* object) {
+        if (object) object->AddRef();
+        return TSharedRef(object);
+    }
+
+    T* Get() const { return FObject; }
+    T* operator->() const { return FObject; }
+    explicit operator bool() const { return FObject != nullptr; }
+
+    // Releases the reference held (if any) and takes object's in its place.
+    void Reset(T* object = nullptr) {
+        T* old = FObject;
+        FObject = object;
+        if (old) old->Release();
+    }
+    // Gives the reference up to the caller without releasing it.
+    T* Detach() {
+        T* object = FObject;
+        FObject = nullptr;
+        return object;
+    }
+
+private:
+    T* FObject = nullptr;
+};
 
 // The data of a blob: a list of byte pieces, shareable between a blob and its
 // rollback copy.
@@ -137,7 +182,7 @@ public:
     // Cached-update support: keep the current data as the rollback copy;
     // Commit drops the copy (and the change state), Cancel restores it.
     void EnableRollback();
-    bool CanRollback() const { return FRollback != nullptr; }
+    bool CanRollback() const { return static_cast<bool>(FRollback); }
     void Commit();
     void Cancel();
 
@@ -153,8 +198,8 @@ protected:
     bool FIsUnicode;
     bool FIsNull = true;
     bool FModified = false;
-    TCRBlobData* FData;       // one reference held
-    TCRBlobData* FRollback = nullptr;
+    TSharedRef<TCRBlobData> FData;
+    TSharedRef<TCRBlobData> FRollback;  // the data as it was, while a rollback is kept
 };
 
 // A blob whose data can be kept compressed (CompressBlobMode).
@@ -180,7 +225,7 @@ protected:
     void PrepareWrite() override;
 
 private:
-    TCompressedBlobData* Data() const { return static_cast<TCompressedBlobData*>(FData); }
+    TCompressedBlobData* Data() const { return static_cast<TCompressedBlobData*>(FData.Get()); }
 };
 
 // The value of a variant field.

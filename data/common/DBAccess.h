@@ -288,4 +288,46 @@ private:
     std::vector<std::pair<TConnLostCause, bool>> FOperationsStack;
 };
 
+// One counted use of a connection (InternalConnect), given back
+// (InternalDisconnect) when the holder goes, on every way out of a scope, or
+// with Reset. Move-only: one holder, one use.
+class TConnectionUse {
+public:
+    TConnectionUse() = default;
+    // Takes a use, connecting when needed (a failing connect takes none).
+    explicit TConnectionUse(TCustomDAConnection& connection) {
+        connection.InternalConnect();
+        FConnection = &connection;
+    }
+    // Given back on an error path too: the error that left the scope is the
+    // one that counts, so one of the disconnect is not raised over it.
+    ~TConnectionUse() {
+        try {
+            Reset();
+        } catch (...) {
+        }
+    }
+    TConnectionUse(const TConnectionUse&) = delete;
+    TConnectionUse& operator=(const TConnectionUse&) = delete;
+    TConnectionUse(TConnectionUse&& other) noexcept : FConnection(std::exchange(other.FConnection, nullptr)) {}
+    TConnectionUse& operator=(TConnectionUse&& other) {
+        if (this != &other) {
+            Reset();
+            FConnection = std::exchange(other.FConnection, nullptr);
+        }
+        return *this;
+    }
+
+    explicit operator bool() const { return FConnection != nullptr; }
+    // Gives the use back now; an error of the disconnect reaches the caller.
+    void Reset() {
+        if (TCustomDAConnection* c = std::exchange(FConnection, nullptr)) c->InternalDisconnect();
+    }
+    // The connection is going away: the use ends without being given back.
+    void Forget() { FConnection = nullptr; }
+
+private:
+    TCustomDAConnection* FConnection = nullptr;
+};
+
 }  // namespace orvane

@@ -240,15 +240,10 @@ void TCustomDASQL::Execute() {
     if (BeforeExecute) BeforeExecute(this);
     bool ok = false;
     try {
-        FConnection->InternalConnect();
-        try {
-            InternalExecute();
-            ok = true;
-        } catch (...) {
-            FConnection->InternalDisconnect();
-            throw;
-        }
-        FConnection->InternalDisconnect();
+        TConnectionUse use(*FConnection);
+        InternalExecute();
+        ok = true;
+        use.Reset();
     } catch (const EDAError& e) {
         if (AfterExecute) AfterExecute(this, false);
         RaiseError(e);
@@ -405,60 +400,40 @@ void TCustomDADataSet::WriteCommand() {
     WriteParamDescs(FParams, cmd);
 }
 
-void TCustomDADataSet::BeginConnection() {
+TConnectionUse TCustomDADataSet::BeginConnection() {
     if (!FConnection) throw EDatabaseError("Connection is not defined");
-    FConnection->InternalConnect();
-    try {
-        CheckRecordSet();
-        if (!FRegistered) {
-            FConnection->RegisterClient(this);
-            FRegistered = true;
-        }
-        RecordSet()->SetConnection(FConnection->IConnection());
-        AttachRecordSet();
-    } catch (...) {
-        FConnection->InternalDisconnect();
-        throw;
+    TConnectionUse use(*FConnection);
+    CheckRecordSet();
+    if (!FRegistered) {
+        FConnection->RegisterClient(this);
+        FRegistered = true;
     }
-}
-
-void TCustomDADataSet::EndConnection() {
-    if (FConnection) FConnection->InternalDisconnect();
+    RecordSet()->SetConnection(FConnection->IConnection());
+    AttachRecordSet();
+    return use;
 }
 
 void TCustomDADataSet::OpenCursor() {
     Wrapped([this] {
-        BeginConnection();
-        try {
-            WriteCommand();
-            TMemDataSet::OpenCursor();
-        } catch (...) {
-            EndConnection();
-            throw;
-        }
-        EndConnection();
+        TConnectionUse use = BeginConnection();
+        WriteCommand();
+        TMemDataSet::OpenCursor();
+        use.Reset();
     });
 }
 
 void TCustomDADataSet::OpenIRecordSet() {
     // The use the open cursor holds: given back when the result is complete.
-    FConnection->InternalConnect();
-    FCursorHoldsConnection = true;
+    FCursorUse = TConnectionUse(*FConnection);
     TMemDataSet::OpenIRecordSet();
-    if (FIRecordSet->FullyFetched() && FCursorHoldsConnection) {
-        FCursorHoldsConnection = false;
-        FConnection->InternalDisconnect();
-    }
+    if (FIRecordSet->FullyFetched()) FCursorUse.Reset();
 }
 
 void TCustomDADataSet::InternalOpen() {
     try {
         TMemDataSet::InternalOpen();
     } catch (...) {
-        if (FCursorHoldsConnection) {
-            FCursorHoldsConnection = false;
-            if (FConnection) FConnection->InternalDisconnect();
-        }
+        FCursorUse.Reset();
         throw;
     }
 }
@@ -469,15 +444,8 @@ void TCustomDADataSet::OpenComplete() {
 
 void TCustomDADataSet::CloseCursor() {
     Wrapped([this] {
-        struct TRelease {
-            TCustomDADataSet* self;
-            ~TRelease() {
-                if (self->FCursorHoldsConnection) {
-                    self->FCursorHoldsConnection = false;
-                    if (self->FConnection) self->FConnection->InternalDisconnect();
-                }
-            }
-        } release{this};
+        // The cursor's use is given back however the close ends.
+        TConnectionUse cursorUse = std::move(FCursorUse);
         TMemDataSet::CloseCursor();
     });
 }
@@ -491,10 +459,7 @@ void TCustomDADataSet::DoAfterFetch() {
     if (complete || !RecordSet()->FetchAll()) {
         if (AfterFetch) AfterFetch(*this);
     }
-    if (complete && FCursorHoldsConnection && FState != dsOpening) {
-        FCursorHoldsConnection = false;
-        if (FConnection) FConnection->InternalDisconnect();
-    }
+    if (complete && FState != dsOpening) FCursorUse.Reset();
 }
 
 // --- editing
@@ -574,6 +539,7 @@ void TCustomDADataSet::ConnectionDestroyed(TCustomConnection&) {
     } catch (...) {
     }
     if (FIRecordSet) RecordSet()->SetConnection(nullptr);
+    FCursorUse.Forget();  // a close that failed left it; the connection is going
     FConnection = nullptr;
     FRegistered = false;
 }

@@ -289,9 +289,8 @@ protected:
     void InternalCancel() override;
     void InternalPost() override;
 
-    // Connection use around an open or execute.
-    void BeginConnection();
-    void EndConnection();
+    // The connection's use around an open, with the record set attached.
+    TConnectionUse BeginConnection();
     // Makes sure record set and service are of the provider's classes.
     void CheckRecordSet();
     // Sets the record-set properties, store flags and command settings.
@@ -318,7 +317,7 @@ protected:
     bool FRegistered = false;
     // The use of the connection that the open cursor holds until the
     // result is complete.
-    bool FCursorHoldsConnection = false;
+    TConnectionUse FCursorUse;
 };
 
 }  // namespace orvane

@@ -884,11 +884,7 @@ bool TDADataSetUpdater::RunRefreshStatement(TStatementType statementType) {
 
     // A record set of the dataset's provider reads the row, so that the
     // values arrive in the same types as the dataset's own.
-    connection->InternalConnect();
-    struct TRelease {
-        TCustomDAConnection* c;
-        ~TRelease() { c->InternalDisconnect(); }
-    } release{connection};
+    TConnectionUse use(*connection);
     std::unique_ptr<TCRRecordSet> recordSet = ds.CreateProviderRecordSet();
     recordSet->SetConnection(connection->IConnection());
     recordSet->SetNumberedValue(TCRRecordSet::prFetchAll, true);

@@ -256,6 +256,9 @@ public:
     void CopyFrom(const uint8_t* source);
     // The references now belong to someone else; the buffer releases nothing.
     void HandOver() { FOwnsValues = false; }
+    // The references in the buffer are its own again (their holder let them
+    // go): they are released with the buffer.
+    void TakeOver() { FOwnsValues = true; }
 
 private:
     TData& FData;

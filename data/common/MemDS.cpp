@@ -293,12 +293,16 @@ void TMemDataSet::InternalEdit() {
     TMemData& d = Data();
     if (!d.HasComplexFields()) return;
     // The store item gets fresh copies of the complex values and the buffer
-    // keeps the ones it had, so that changing the buffer never touches the
-    // stored row (a changed heap string releases the old piece).
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[size_t(d.RecordSize())]);
-    d.GetRecord(copy.get());
-    d.CopyComplexFields(FActiveBuffer.get(), copy.get());
-    d.PutRecord(copy.get());
+    // keeps the ones it had (the item's until now), so that changing the
+    // buffer never touches the stored row (a changed heap string releases
+    // the old piece). The copies are the fresh buffer's until the item holds
+    // them: a copy that fails releases those already made.
+    std::unique_ptr<uint8_t[]> stored = d.AllocRecBuf();
+    d.GetRecord(stored.get());  // borrows the item's values
+    TRecordBuffer fresh(d);
+    fresh.CopyFrom(stored.get());
+    d.PutRecord(fresh.Get());
+    fresh.HandOver();
     RecInfo(FActiveBuffer.get()).RefComplexFields = 1;
 }
 
@@ -307,11 +311,14 @@ void TMemDataSet::InternalPost() {
     TMemData& d = Data();
     uint8_t* buf = FActiveBuffer.get();
     if (FState == dsEdit) {
-        std::unique_ptr<uint8_t[]> oldRow(new uint8_t[size_t(d.RecordSize())]);
-        d.GetRecord(oldRow.get());
+        // The old row's values stay the item's until the update has replaced
+        // them (a failing update leaves them there); then they are the old
+        // row's, released with it.
+        TRecordBuffer oldRow(d);
+        oldRow.HandOver();
+        d.GetRecord(oldRow.Get());
         d.UpdateRecord(buf);
-        // The item now holds the buffer's values; the old row's go.
-        if (d.HasComplexFields()) d.FreeComplexFields(oldRow.get());
+        oldRow.TakeOver();
     } else {
         if (GetBookmarkFlag(buf) == bfEOF)
             d.AppendRecord(buf);

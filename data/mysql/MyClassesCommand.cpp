@@ -184,11 +184,10 @@ std::string BinaryLiteral(const TLiteralContext& c, const Variant& v) {
     if (TBlob* blob = BlobOf(v)) {
         Bytes bytes = blob->AsBytes();
         if (c.compress) {
-            TCompressedBlob* packed = NewShared<TCompressedBlob>();
+            TSharedRef<TCompressedBlob> packed(NewShared<TCompressedBlob>());
             packed->SetAsBytes(bytes);
             packed->SetCompressed(true);
             bytes = packed->StoredBytes();
-            packed->Release();
         }
         escapeBytes(bytes);
     } else if (v.Is<Bytes>()) {

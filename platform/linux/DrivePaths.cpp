@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/linux/FileDescriptor.h"
+
 namespace orvane {
 
 namespace {
@@ -74,18 +76,17 @@ bool ParseWindowsPath(const std::string& path, TWindowsPath& parsed) {
 std::string MatchEntry(const std::string& folder, const std::string& name) {
     struct stat st;
     if (lstat((folder + "/" + name).c_str(), &st) == 0) return name;
-    DIR* dir = opendir(folder.c_str());
+    TDirectory dir(opendir(folder.c_str()));
     if (!dir) return name;
     std::string best;
     bool found = false;
-    while (dirent* entry = readdir(dir)) {
+    while (dirent* entry = readdir(dir.get())) {
         std::string candidate = entry->d_name;
         if (SameName(candidate, name) && (!found || candidate < best)) {
             best = candidate;
             found = true;
         }
     }
-    closedir(dir);
     return found ? best : name;
 }
 
@@ -120,25 +121,17 @@ DWORD ErrorFromErrno(int error, const std::string& native) {
     }
 }
 
-// Closes the descriptor on every way out.
-struct TFileHandle {
-    int Fd = -1;
-    ~TFileHandle() {
-        if (Fd >= 0) close(Fd);
-    }
-};
-
 // Opens a regular file; folders, devices and pipes are refused as Windows
 // refuses to open a folder as a file (O_NONBLOCK keeps a FIFO from
 // blocking the open).
-bool OpenRegular(const std::string& native, int flags, TFileHandle& file) {
-    file.Fd = open(native.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (file.Fd < 0) {
+bool OpenRegular(const std::string& native, int flags, TFileDescriptor& file) {
+    file.Reset(open(native.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+    if (!file) {
         SetLastError(ErrorFromErrno(errno, native));
         return false;
     }
     struct stat st;
-    if (fstat(file.Fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
@@ -217,34 +210,34 @@ std::string ExpandFileName(const std::string& path) {
 bool ReadDriveFile(const std::string& path, TShareMode share, std::string& data, size_t maxSize) {
     std::string native;
     if (!ResolveDrivePath(path, native)) return false;
-    TFileHandle file;
+    TFileDescriptor file;
     if (!OpenRegular(native, O_RDONLY, file)) return false;
     int lock = share == TShareMode::smDenyWrite ? (LOCK_SH | LOCK_NB) : LOCK_SH;
-    while (flock(file.Fd, lock) != 0) {
+    while (flock(file.Get(), lock) != 0) {
         if (errno == EINTR) continue;
         SetLastError(ErrorFromErrno(errno, native));
         return false;
     }
-    return ReadAll(file.Fd, native, maxSize, data);
+    return ReadAll(file.Get(), native, maxSize, data);
 }
 
 bool UpdateDriveFile(const std::string& path, bool create, const std::function<bool(std::string& data)>& edit,
                      size_t maxSize) {
     std::string native;
     if (!ResolveDrivePath(path, native)) return false;
-    TFileHandle file;
+    TFileDescriptor file;
     if (!OpenRegular(native, O_RDWR | (create ? O_CREAT : 0), file)) return false;
-    while (flock(file.Fd, LOCK_EX) != 0) {
+    while (flock(file.Get(), LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         SetLastError(ErrorFromErrno(errno, native));
         return false;
     }
     std::string before;
-    if (!ReadAll(file.Fd, native, maxSize, before)) return false;
+    if (!ReadAll(file.Get(), native, maxSize, before)) return false;
     std::string after = before;
     if (!edit(after)) return false;
     if (after == before) return true;
-    if (!WriteAll(file.Fd, after) || fsync(file.Fd) != 0) {
+    if (!WriteAll(file.Get(), after) || fsync(file.Get()) != 0) {
         SetLastError(ErrorFromErrno(errno, native));
         return false;
     }

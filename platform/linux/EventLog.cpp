@@ -12,6 +12,7 @@
 #include <set>
 
 #include "linux-scm/ScmDatabase.h"
+#include "platform/linux/FileDescriptor.h"
 
 namespace orvane {
 
@@ -100,19 +101,17 @@ std::string SyslogText(const std::vector<std::string>& strings) {
 
 DWORD AppendLine(const std::string& folder, const std::string& line) {
     std::string path = EventLogPath(folder);
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == ENOENT) {
+    TFileDescriptor fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd && errno == ENOENT) {
         // The first entry on a fresh machine also makes the folder.
         for (size_t pos = 1; pos <= folder.size(); ++pos)
             if (pos == folder.size() || folder[pos] == '/') mkdir(folder.substr(0, pos).c_str(), 0755);
-        fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd.Reset(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     }
-    if (fd < 0) return ErrnoToWinError(errno);
+    if (!fd) return ErrnoToWinError(errno);
     // One write per entry: appends of one write do not interleave.
-    ssize_t n = write(fd, line.data(), line.size());
-    DWORD e = n == ssize_t(line.size()) ? ERROR_SUCCESS : n < 0 ? ErrnoToWinError(errno) : ERROR_DISK_FULL;
-    close(fd);
-    return e;
+    ssize_t n = write(fd.Get(), line.data(), line.size());
+    return n == ssize_t(line.size()) ? ERROR_SUCCESS : n < 0 ? ErrnoToWinError(errno) : ERROR_DISK_FULL;
 }
 
 }  // namespace
@@ -203,13 +202,14 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void
 
 std::vector<TEventLogEntry> ReadEventLog(const std::string& serviceFolder) {
     std::vector<TEventLogEntry> out;
-    int fd = open(EventLogPath(serviceFolder).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
     std::string text;
-    char buf[8192];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-    close(fd);
+    {
+        TFileDescriptor fd(open(EventLogPath(serviceFolder).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) return out;
+        char buf[8192];
+        ssize_t n;
+        while ((n = read(fd.Get(), buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    }
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);

@@ -14,6 +14,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/ProcessInfo.h"
+#include "platform/linux/FileDescriptor.h"
 
 namespace orvane {
 
@@ -54,18 +55,17 @@ public:
             FThread = std::thread([this] { Finish(true, {}); });
             return;
         }
-        if (pipe2(FCancel, O_CLOEXEC) != 0) FCancel[0] = FCancel[1] = -1;
+        // Without the pipe the reader ends only with a line or with the input.
+        OpenPipe(FCancelRead, FCancelWrite, O_CLOEXEC);
         FThread = std::thread([this] { Run(); });
     }
     ~TLineReader() {
-        if (FCancel[1] >= 0) {
+        if (FCancelWrite) {
             char c = 'x';
-            ssize_t n = write(FCancel[1], &c, 1);
+            ssize_t n = write(FCancelWrite.Get(), &c, 1);
             (void)n;
         }
         FThread.join();
-        for (int fd : FCancel)
-            if (fd >= 0) close(fd);
     }
     // After the message came: whether input ended, and the line.
     bool Finished() {
@@ -86,14 +86,14 @@ private:
         std::string line;
         bool eof = false;
         for (;;) {
-            pollfd p[2] = {{0, POLLIN, 0}, {FCancel[0], POLLIN, 0}};
-            int r = poll(p, FCancel[0] >= 0 ? 2 : 1, -1);
+            pollfd p[2] = {{0, POLLIN, 0}, {FCancelRead.Get(), POLLIN, 0}};
+            int r = poll(p, FCancelRead ? 2 : 1, -1);
             if (r < 0) {
                 if (errno == EINTR) continue;
                 eof = true;
                 break;
             }
-            if (FCancel[0] >= 0 && (p[1].revents & POLLIN)) return;  // the dialog went without us
+            if (FCancelRead && (p[1].revents & POLLIN)) return;  // the dialog went without us
             if (p[0].revents & POLLNVAL) {  // standard input is closed
                 eof = true;
                 break;
@@ -127,7 +127,7 @@ private:
     }
 
     DWORD FOwner;
-    int FCancel[2] = {-1, -1};
+    TFileDescriptor FCancelRead, FCancelWrite;
     std::thread FThread;
     std::mutex FLock;
     bool FFinished = false;
@@ -283,14 +283,14 @@ TModalResult TForm::ShowModal() {
 // --- The application ------------------------------------------------------------
 
 struct TApplication::THangupWatch {
-    int Pipe[2] = {-1, -1};
+    TFileDescriptor ReadEnd, WriteEnd;
     struct sigaction Old {};
     std::thread Thread;
     HWND Window = 0;
 
     explicit THangupWatch(HWND window) : Window(window) {
-        if (pipe2(Pipe, O_CLOEXEC) != 0) return;
-        gHangupFd = Pipe[1];
+        if (!OpenPipe(ReadEnd, WriteEnd, O_CLOEXEC)) return;
+        gHangupFd = WriteEnd.Get();
         struct sigaction sa {};
         sa.sa_handler = OnHangup;
         sigemptyset(&sa.sa_mask);
@@ -298,19 +298,17 @@ struct TApplication::THangupWatch {
         sigaction(SIGHUP, &sa, &Old);
         Thread = std::thread([this] {
             char c;
-            while (read(Pipe[0], &c, 1) == 1 && c == 'H') PostMessage(Window, WM_ENDSESSION, 1, 0);
+            while (read(ReadEnd.Get(), &c, 1) == 1 && c == 'H') PostMessage(Window, WM_ENDSESSION, 1, 0);
         });
     }
     ~THangupWatch() {
-        if (Pipe[0] < 0) return;
+        if (!ReadEnd) return;
         sigaction(SIGHUP, &Old, nullptr);
         gHangupFd = -1;
         char c = 'Q';
-        ssize_t n = write(Pipe[1], &c, 1);
+        ssize_t n = write(WriteEnd.Get(), &c, 1);
         (void)n;
         Thread.join();
-        close(Pipe[0]);
-        close(Pipe[1]);
     }
 };
 
@@ -320,11 +318,11 @@ TApplication::TApplication(TComponent* owner) : TComponent(owner) {
     // its dialogs' answers from them): they are opened on /dev/null instead.
     for (int fd = 0; fd <= 2; ++fd)
         if (fcntl(fd, F_GETFD) == -1) {
-            int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-            if (opened >= 0 && opened != fd) {
-                dup2(opened, fd);
-                close(opened);
-            }
+            TFileDescriptor opened(open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY));
+            if (opened.Get() == fd)
+                opened.Release();  // it took the free number itself and stays
+            else if (opened)
+                dup2(opened.Get(), fd);
         }
     FThread = GetCurrentThreadId();
     FHandle = AllocateHWnd([this](TMessage& m) { WndProc(m); });

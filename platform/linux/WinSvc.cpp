@@ -22,6 +22,7 @@
 #include "platform/CodePage.h"
 #include "platform/DrivePaths.h"
 #include "platform/WinNls.h"
+#include "platform/linux/FileDescriptor.h"
 
 struct orvane::SC_HANDLE__ {
     bool IsManager = false;
@@ -124,11 +125,11 @@ std::vector<std::string> InstallerEnvironment() {
 // --- Requests to the manager ----------------------------------------------------
 
 bool AskManager(const std::string& folder, const TScmMessage& request, TScmMessage& reply) {
-    int fd = ScmConnect(TScmDatabase(folder).SocketPath());
-    if (fd < 0) return false;
-    bool ok = ScmSend(fd, request);
+    TFileDescriptor fd = ScmConnect(TScmDatabase(folder).SocketPath());
+    if (!fd) return false;
+    bool ok = ScmSend(fd.Get(), request);
     if (ok) {
-        switch (ScmReceive(fd, reply, kManagerReplyTimeoutMs)) {
+        switch (ScmReceive(fd.Get(), reply, kManagerReplyTimeoutMs)) {
         case TScmReceive::Message:
             break;
         case TScmReceive::Timeout:
@@ -139,7 +140,6 @@ bool AskManager(const std::string& folder, const TScmMessage& request, TScmMessa
             break;
         }
     }
-    close(fd);
     return ok;
 }
 
@@ -444,10 +444,10 @@ struct TDispatchedService {
 // everything else is set while StartServiceCtrlDispatcherA runs.
 struct TDispatcher {
     std::mutex Lock;
-    int Channel = -1;
+    TFileDescriptor Channel;
     bool ChannelBroken = false;
     bool Used = false;
-    int Wake = -1;
+    TFileDescriptor Wake;
     std::list<TDispatchedService> Services;  // stable addresses: they are the status handles
 };
 
@@ -473,9 +473,9 @@ struct TChannelFromEnvironment {
 } gChannelFromEnvironment;
 
 void WakeDispatcher(TDispatcher& d) {
-    if (d.Wake >= 0) {
+    if (d.Wake) {
         uint64_t one = 1;
-        ssize_t n = write(d.Wake, &one, sizeof one);
+        ssize_t n = write(d.Wake.Get(), &one, sizeof one);
         (void)n;
     }
 }
@@ -495,7 +495,7 @@ TDispatchedService* FindStarted(TDispatcher& d, const std::string& name) {
 
 void SendLocked(TDispatcher& d, const TScmMessage& m) {
     if (d.ChannelBroken) return;
-    if (!ScmSend(d.Channel, m)) d.ChannelBroken = true;
+    if (!ScmSend(d.Channel.Get(), m)) d.ChannelBroken = true;
 }
 
 void RunServiceMain(TDispatchedService* s) {
@@ -592,7 +592,7 @@ void ShutDownAll(TDispatcher& d) {
 void AdoptServiceChannel(int fd) {
     TDispatcher& d = Dispatcher();
     std::lock_guard<std::mutex> lock(d.Lock);
-    d.Channel = fd;
+    d.Channel.Reset(fd);  // one the dispatcher never ran with closes here
     d.ChannelBroken = false;
     d.Used = false;
     d.Services.clear();  // a new channel is a new run of the dispatcher (tests run several)
@@ -605,15 +605,15 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable) {
         if (d.Used) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
         int type = 0;
         socklen_t len = sizeof type;
-        if (d.Channel < 0 || getsockopt(d.Channel, SOL_SOCKET, SO_TYPE, &type, &len) != 0 ||
+        if (!d.Channel || getsockopt(d.Channel.Get(), SOL_SOCKET, SO_TYPE, &type, &len) != 0 ||
             type != SOCK_SEQPACKET)
             return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
         if (!serviceTable || !serviceTable->lpServiceName) return Fail(ERROR_INVALID_PARAMETER);
-        if (!ScmSend(d.Channel, {"hello", std::to_string(getpid())}))
+        if (!ScmSend(d.Channel.Get(), {"hello", std::to_string(getpid())}))
             return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
         d.Used = true;
-        d.Wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (d.Wake < 0) return Fail(ErrnoToWinError(errno));
+        d.Wake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!d.Wake) return Fail(ErrnoToWinError(errno));
     }
     bool managerGone = false;
     for (;;) {
@@ -622,19 +622,19 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable) {
             if (AllStopped(d)) break;
             if (managerGone && d.Services.empty()) break;
         }
-        pollfd p[2] = {{d.Wake, POLLIN, 0}, {managerGone ? -1 : d.Channel, POLLIN, 0}};
+        pollfd p[2] = {{d.Wake.Get(), POLLIN, 0}, {managerGone ? -1 : d.Channel.Get(), POLLIN, 0}};
         if (poll(p, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (p[0].revents & POLLIN) {
             uint64_t count;
-            ssize_t n = read(d.Wake, &count, sizeof count);
+            ssize_t n = read(d.Wake.Get(), &count, sizeof count);
             (void)n;
         }
         if (managerGone || !(p[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         TScmMessage m;
-        TScmReceive r = ScmReceive(d.Channel, m, 0);
+        TScmReceive r = ScmReceive(d.Channel.Get(), m, 0);
         if (r == TScmReceive::Timeout) continue;
         if (r != TScmReceive::Message) {
             managerGone = true;
@@ -657,10 +657,8 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable) {
         if (t.joinable()) t.join();
     {
         std::lock_guard<std::mutex> lock(d.Lock);
-        close(d.Wake);
-        d.Wake = -1;
-        close(d.Channel);
-        d.Channel = -1;
+        d.Wake.Reset();
+        d.Channel.Reset();
         d.ChannelBroken = true;
     }
     if (managerGone) return Fail(ERROR_BROKEN_PIPE);

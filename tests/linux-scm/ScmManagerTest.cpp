@@ -3,6 +3,8 @@
 // its behaviour, against a manager running in the test process.
 #include "linux-scm/ScmManager.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -294,6 +296,36 @@ TEST_F(ManagerTest, ShutdownStopsServicesWithTheShutdownControl) {
     EXPECT_TRUE(Logged("status RawTestService: STOPPED, type 16, controls 7, exit codes 0/0"));
     EXPECT_FALSE(Logged("did not end"));
     CloseServiceHandle(s);
+}
+
+// The descriptors the process has open (the listing's own not counted).
+int OpenDescriptors() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count - 1;
+}
+
+// A start that fails after it took the folder's lock (here: a folder sits
+// where the socket goes) gives the lock up at once and keeps no descriptor,
+// so that a manager started once the place is free runs.
+TEST_F(ManagerTest, AFailedStartGivesTheLockUpAndKeepsNoDescriptor) {
+    ASSERT_EQ(mkdir(FFolder.File("scm.sock").c_str(), 0700), 0);
+    int before = OpenDescriptors();
+    ASSERT_GT(before, 0);
+    {
+        TScmManager failed(FFolder.Path());
+        EXPECT_NE(failed.Start(), DWORD(ERROR_SUCCESS));
+        EXPECT_NE(failed.ErrorText().find("cannot listen"), std::string::npos) << failed.ErrorText();
+        EXPECT_EQ(OpenDescriptors(), before);
+        ASSERT_EQ(rmdir(FFolder.File("scm.sock").c_str()), 0);
+        TScmManager next(FFolder.Path());
+        EXPECT_EQ(next.Start(), DWORD(ERROR_SUCCESS)) << next.ErrorText();
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST_F(ManagerTest, OneManagerPerFolder) {

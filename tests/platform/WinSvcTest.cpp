@@ -421,14 +421,28 @@ TEST_F(Dispatcher, MisuseIsRefused) {
     FManagerEnd = -1;
 }
 
+// The dispatcher owns the channel it adopts: one it never ran with is
+// closed when another (or none) takes its place, so the manager's end sees
+// it go.
+TEST(DispatcherWithoutManager, AChannelReplacedBeforeARunIsClosed) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    AdoptServiceChannel(sv[1]);
+    AdoptServiceChannel(-1);
+    char c;
+    EXPECT_EQ(recv(sv[0], &c, 1, MSG_DONTWAIT), 0);  // end of stream, not EAGAIN
+    close(sv[0]);
+}
+
 TEST(DispatcherWithoutManager, FailsWithTheControllerConnectError) {
     AdoptServiceChannel(-1);
     SERVICE_TABLE_ENTRYA table[] = {{"RawOne", SilentMain}, {nullptr, nullptr}};
     SetLastError(0);
     EXPECT_FALSE(StartServiceCtrlDispatcherA(table));
     EXPECT_EQ(GetLastError(), ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
-    // A descriptor that is not a manager channel does not pass either.
-    AdoptServiceChannel(0);
+    // A descriptor that is not a manager channel does not pass either
+    // (standard input's, as a copy: the dispatcher owns what it adopts).
+    AdoptServiceChannel(dup(0));
     EXPECT_FALSE(StartServiceCtrlDispatcherA(table));
     EXPECT_EQ(GetLastError(), ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
     AdoptServiceChannel(-1);

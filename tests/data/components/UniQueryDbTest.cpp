@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -381,4 +383,30 @@ TEST(UniQueryDb, ForwardOnlyQueriesReadButDoNotEdit) {
     f.T.SetUniDirectional(false);
     f.T.Open();
     EXPECT_EQ(MessageOf([&] { f.T.Insert(); }), "T: Cannot modify a read-only dataset");
+}
+
+// An open cursor that has not read every row holds a use of the connection
+// (FetchAll=False); a query that goes while its close fails (here its
+// BeforeClose raises) still gives that use back, so that the connection's
+// count of uses does not stay up for good.
+TEST(UniQueryDb, AQueryThatGoesWithAFailingCloseGivesItsCursorsConnectionUseBack) {
+    ORVANE_REQUIRE_DB();
+    TFixture f("held");
+    std::string values;
+    for (int i = 0; i < 30; ++i) values += (i ? ",('" : "('") + std::to_string(i) + "', 'x')";
+    f.Sql("INSERT INTO " + f.Table + " VALUES " + values);
+    auto q = std::make_unique<TUniQuery>();
+    q->SetConnection(&f.C);
+    q->SpecificOptions().Add("MySQL.FetchAll=False");
+    q->SetFetchRows(5);
+    q->SetSQLText("Select ROWNO, A40 From " + f.Table);
+    q->Open();
+    ASSERT_FALSE(q->Eof());
+    EXPECT_EQ(f.C.ConnectCount(), 1);  // the cursor's, the result not yet complete
+    q->BeforeClose = [](TDataSet&) { throw std::runtime_error("stays open"); };
+    EXPECT_THROW(q->Close(), std::runtime_error);
+    EXPECT_EQ(f.C.ConnectCount(), 1);
+    q.reset();
+    EXPECT_EQ(f.C.ConnectCount(), 0);
+    EXPECT_TRUE(f.C.Connected());  // not in disconnected mode: the connection stays
 }
