@@ -10,16 +10,7 @@
 
 #include "tests/support/TestSystem.h"
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#undef ReadEventLog  // the SDK's macro; ours is meant
-#endif
+#include "tests/support/TestWindowsSdk.h"
 
 namespace orvane::test {
 
