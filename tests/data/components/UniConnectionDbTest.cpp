@@ -135,7 +135,7 @@ public:
         for (int i = 0; i < 4; ++i) root = root.substr(0, root.rfind('/'));
         std::string cmd = "ORVANE_TEST_DB_PORT=" + std::to_string(Port) + " ORVANE_TEST_DB_DIR=" + Dir +
                           " bash " + root + "/scripts/test-db " + verb + " >/dev/null 2>&1";
-        return std::system(cmd.c_str()) == 0;
+        return RunShell(cmd).Status == 0;
     }
     int Port = 0;
     std::string Dir;
@@ -367,10 +367,6 @@ TEST(UniConnectionDb, AKilledConnectionUnderAnOpenCursorClosesTheComponentAndIts
 
 TEST(UniConnectionDb, ARestartedServerIsReconnectedAtOnceAndAStoppedOneClosesTheComponent) {
     ORVANE_REQUIRE_DB();
-#ifdef _WIN32
-    GTEST_SKIP() << "the second server is started with the harness's shell script, which a Windows program "
-                    "cannot run and wait for";
-#endif
     PrivateServer server;
     ASSERT_TRUE(server.Ok) << "could not start a second server";
     ServiceConnection s(server.Port);
