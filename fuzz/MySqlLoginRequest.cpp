@@ -4,10 +4,9 @@
 using namespace orvane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    TByteSpan input(data, size);
-    if (size < 1) return 0;
-    uint8_t caps = data[0];
-    TByteSpan s = input.subspan(1);
+    uint8_t caps;
+    TByteSpan s;
+    if (!fuzz::SplitSessionByte(data, size, caps, s)) return 0;
     uint32_t server = (caps & 1 ? CLIENT_SECURE_CONNECTION : 0) | (caps & 2 ? CLIENT_CONNECT_WITH_DB : 0);
     fuzz::ParseAndRewrite(
         s, [&](TByteSpan s) { return ParseLoginRequest(s, server); },

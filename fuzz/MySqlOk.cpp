@@ -5,10 +5,9 @@
 using namespace orvane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    TByteSpan input(data, size);
-    if (size < 1) return 0;
-    uint8_t caps = data[0];
-    TByteSpan s = input.subspan(1);
+    uint8_t caps;
+    TByteSpan s;
+    if (!fuzz::SplitSessionByte(data, size, caps, s)) return 0;
     fuzz::ParseAndRewrite(
         s, [&](TByteSpan s) { (void)ClassifyAnswer(s); (void)ClassifyLoginAnswer(s, caps & 4 ? CLIENT_SECURE_CONNECTION : 0); return ParseOk(s, caps & 1, caps & 2); },
         [](const auto& v, std::vector<uint8_t>& out) { WriteOk(v, out); });

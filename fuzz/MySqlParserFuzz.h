@@ -29,4 +29,14 @@ void ParseAndRewrite(TByteSpan input, Parse parse, Write write) {
     }
 }
 
+// Targets whose parser depends on the session (capabilities, a column count)
+// take that from the first input byte; the rest is the packet. False for an
+// empty input.
+inline bool SplitSessionByte(const uint8_t* data, size_t size, uint8_t& session, TByteSpan& packet) {
+    if (size < 1) return false;
+    session = data[0];
+    packet = TByteSpan(data + 1, size - 1);
+    return true;
+}
+
 }  // namespace orvane::fuzz
