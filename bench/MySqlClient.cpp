@@ -17,6 +17,7 @@
 //
 // Usage: bench_MySqlClient [--rows N] [--cycles N] [--fleet-cycles N (250 per thread)] [--repeat N (15)]
 //                          [--only fetch|cycle|store|fleet] [--verbose 1]
+//                          [--profile ours|peer]  (one side of --only, once, alone: for perf)
 // The server comes from the test database environment (ORVANE_TEST_DB_*).
 
 // Our headers first: Connector/C defines macros with the same names as our
@@ -53,6 +54,8 @@ struct TConfig {
     int Repeat = 15;
     std::string Only;
     bool Verbose = false;  // every measurement on stderr
+    std::string Profile;   // ours|peer: run that side of --only once, alone
+
 };
 
 TConfig Config;
@@ -412,6 +415,29 @@ void Prepare() {
     mysql_close(m);
 }
 
+// Runs one side of one figure once, in one child, so that a profiler run on
+// this program sees that side alone.
+int Profile() {
+    struct TWork {
+        const char* name;
+        long long (*ours)();
+        long long (*peer)();
+    };
+    static const TWork works[] = {{"fetch", OurFetch, PeerFetch},
+                                  {"store", OurStore, PeerStore},
+                                  {"cycle", OurCycles, PeerCycles},
+                                  {"fleet", OurFleet, PeerFleet}};
+    CyclesPerChild = Config.Cycles;
+    for (const TWork& w : works)
+        if (Config.Only == w.name && (Config.Profile == "ours" || Config.Profile == "peer")) {
+            TMeasure m = InChild(Config.Profile == "ours" ? w.ours : w.peer);
+            std::printf("%s %s cpu=%.4f user=%.4f system=%.4f wall=%.4f peak=%ldKB check=%lld\n", w.name,
+                        Config.Profile.c_str(), m.Cpu, m.User, m.System, m.Wall, m.PeakKB, m.Check);
+            return 0;
+        }
+    Die("--profile needs ours or peer and one --only figure");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -432,10 +458,12 @@ int main(int argc, char** argv) {
         else if (a == "--fleet-cycles") Config.FleetCycles = std::atoi(argv[i + 1]);
         else if (a == "--only") Config.Only = argv[i + 1];
         else if (a == "--verbose") Config.Verbose = std::atoi(argv[i + 1]) != 0;
+        else if (a == "--profile") Config.Profile = argv[i + 1];
         else Die("unknown option " + a);
     }
     mysql_library_init(0, nullptr, nullptr);  // before any thread connects
     Prepare();
+    if (!Config.Profile.empty()) return Profile();
     if (Config.Only.empty() || Config.Only == "fetch") Compare("fetch", OurFetch, PeerFetch, 4);
     if (Config.Only.empty() || Config.Only == "store") Compare("store", OurStore, PeerStore, 1);
     if (Config.Only.empty() || Config.Only == "cycle") {
