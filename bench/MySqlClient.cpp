@@ -14,6 +14,8 @@
 // memory belong to one client only; the sides alternate (the cycles in ten
 // pieces each, a fetch in four) and the median of the repeats is reported as
 //   NAME ratio=R ours=X peer=Y unit=U      (ratio = ours / peer)
+// for NAME_cpu, _user_cpu, _system_cpu, _wall, _peak_memory and _waits (the
+// times the client slept waiting, mostly for the server's next write).
 //
 // Usage: bench_MySqlClient [--rows N] [--cycles N] [--fleet-cycles N (250 per thread)] [--repeat N (15)]
 //                          [--only fetch|cycle|store|fleet] [--verbose 1]
@@ -92,6 +94,7 @@ struct TMeasure {
     double System = 0;
     double Wall = 0;  // seconds
     long PeakKB = 0;
+    double Waits = 0;  // voluntary context switches: the times the client slept
     long long Check = 0;  // what the work computed, to compare both sides
 };
 
@@ -309,6 +312,7 @@ TMeasure InChild(long long (*work)()) {
         m.System = Seconds(after.ru_stime) - Seconds(before.ru_stime);
         m.Cpu = m.User + m.System;
         m.PeakKB = after.ru_maxrss;
+        m.Waits = double(after.ru_nvcsw - before.ru_nvcsw);
         if (write(fds[1], &m, sizeof m) != ssize_t(sizeof m)) _exit(3);
         _exit(0);
     }
@@ -352,13 +356,14 @@ void InPieces(long long (*ours)(), long long (*peer)(), int pieces, bool oursFir
             sum->System += m->System;
             sum->Wall += m->Wall;
             sum->PeakKB = std::max(sum->PeakKB, m->PeakKB);
+            sum->Waits += m->Waits;
             sum->Check += m->Check;
         }
     }
 }
 
 void Compare(const char* name, long long (*ours)(), long long (*peer)(), int pieces) {
-    std::vector<double> oc, pc, ou, pu, os, ps, ow, pw, om, pm;
+    std::vector<double> oc, pc, ou, pu, os, ps, ow, pw, om, pm, oz, pz;
     long long ourCheck = 0, peerCheck = 0;
     for (int r = 0; r < Config.Repeat; ++r) {
         // Alternate which side goes first so neither profits from a warm
@@ -378,6 +383,8 @@ void Compare(const char* name, long long (*ours)(), long long (*peer)(), int pie
         pw.push_back(b.Wall);
         om.push_back(double(a.PeakKB));
         pm.push_back(double(b.PeakKB));
+        oz.push_back(a.Waits);
+        pz.push_back(b.Waits);
         ourCheck = a.Check;
         peerCheck = b.Check;
     }
@@ -390,6 +397,7 @@ void Compare(const char* name, long long (*ours)(), long long (*peer)(), int pie
     Print((n + "_system_cpu").c_str(), Median(os), Median(ps), "s");
     Print((n + "_wall").c_str(), Median(ow), Median(pw), "s");
     Print((n + "_peak_memory").c_str(), Median(om), Median(pm), "KB");
+    Print((n + "_waits").c_str(), Median(oz), Median(pz), "sleeps");
 }
 
 // Creates the tables the work reads, with the peer client (independent of
@@ -431,8 +439,8 @@ int Profile() {
     for (const TWork& w : works)
         if (Config.Only == w.name && (Config.Profile == "ours" || Config.Profile == "peer")) {
             TMeasure m = InChild(Config.Profile == "ours" ? w.ours : w.peer);
-            std::printf("%s %s cpu=%.4f user=%.4f system=%.4f wall=%.4f peak=%ldKB check=%lld\n", w.name,
-                        Config.Profile.c_str(), m.Cpu, m.User, m.System, m.Wall, m.PeakKB, m.Check);
+            std::printf("%s %s cpu=%.4f user=%.4f system=%.4f wall=%.4f peak=%ldKB waits=%.0f check=%lld\n", w.name,
+                        Config.Profile.c_str(), m.Cpu, m.User, m.System, m.Wall, m.PeakKB, m.Waits, m.Check);
             return 0;
         }
     Die("--profile needs ours or peer and one --only figure");

@@ -127,6 +127,14 @@ int closesocket(TSocket s);
 // of 0 bytes means the peer has closed.
 int recv(TSocket s, void* buffer, int length);
 int send(TSocket s, const void* buffer, int length);
+// A receive that takes only what is already queued: the byte count, 0 when
+// nothing is queued (or the peer has closed: the next recv tells which), or
+// SOCKET_ERROR.
+int recvQueued(TSocket s, void* buffer, int length);
+// Sleeps about that many microseconds and returns true where the system can
+// sleep that briefly (Linux). Returns false at once where it cannot: a
+// Windows sleep lasts whole timer ticks of 1 to 16 ms.
+bool ShortPause(int microseconds);
 // Waits until the socket is readable: 1 ready, 0 time-out, SOCKET_ERROR.
 // A negative time-out waits without limit.
 int select(TSocket s, int timeoutMs);

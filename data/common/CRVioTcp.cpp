@@ -63,6 +63,7 @@ void TCRVioTcp::ApplySendTimeout() {
 void TCRVioTcp::Connect() {
     Assert(FSocket == INVALID_SOCKET, "TCRVioTcp.Connect: already connected");
     TCRVio::Connect();
+    FAnswerBytes = 0;
     WSAData data;
     int rc = WSAStartup(MAKEWORD(2, 2), data);
     if (rc != 0) {
@@ -140,16 +141,23 @@ void TCRVioTcp::Close() {
 
 int TCRVioTcp::ReceiveOnce(uint8_t* buffer, int offset, int count) {
     FLastError.clear();
-    int n = recv(FSocket, buffer + offset, count);
+    int n = 0;
+    if (FAnswerBytes >= StreamingBytes) {
+        n = recvQueued(FSocket, buffer + offset, count);
+        if (n == 0) ShortPause(StreamingPauseMicroseconds);
+    }
+    if (n == 0) n = recv(FSocket, buffer + offset, count);
     if (n == SOCKET_ERROR) {
         FLastError = SocketErrorText("Error on data reading from the connection", WSAGetLastError());
         return 0;
     }
+    FAnswerBytes += n;
     return n;
 }
 
 int TCRVioTcp::SendOnce(const uint8_t* buffer, int offset, int count) {
     FLastError.clear();
+    FAnswerBytes = 0;  // a request: what comes next is a new answer
     int n = send(FSocket, buffer + offset, count);
     if (n == SOCKET_ERROR) {
         FLastError = SocketErrorText("Error on data writing to the connection", WSAGetLastError());

@@ -36,6 +36,18 @@ public:
     bool WaitReadable(int seconds) override;
     virtual TSocket GetSocket() { return FSocket; }
 
+    // A large answer (a result set) streams in the server's writes of about
+    // 16 KB. A reader faster than the server would sleep after each read and
+    // be woken once per write, and on a busy or virtual machine the wake-ups
+    // cost more than the reading. Once an answer has brought StreamingBytes,
+    // a receive that finds the socket empty first pauses for
+    // StreamingPauseMicroseconds, so that several writes gather and are
+    // taken without waking again. Answers below StreamingBytes never pause,
+    // and a large one ends at most one pause later; the receive time-out
+    // still counts from the receive that waits.
+    static constexpr int64_t StreamingBytes = 256 * 1024;
+    static constexpr int StreamingPauseMicroseconds = 500;
+
 private:
     void ResolveAndConnect(int timeoutMs);
     void SetSocketOptions();
@@ -48,6 +60,7 @@ private:
     int FSendTimeout = 0;
     int FReceiveTimeout = 30;
     TSocket FSocket = INVALID_SOCKET;
+    int64_t FAnswerBytes = 0;  // received since the last send
 };
 
 }  // namespace orvane

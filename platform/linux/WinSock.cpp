@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace orvane {
@@ -305,6 +306,22 @@ int recv(TSocket s, void* buffer, int length) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return Fail(WSAETIMEDOUT);
         return FailErrno();
     }
+}
+
+int recvQueued(TSocket s, void* buffer, int length) {
+    for (;;) {
+        ssize_t n = ::recv(s, buffer, size_t(length), MSG_DONTWAIT);
+        if (n >= 0) return int(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return FailErrno();
+    }
+}
+
+bool ShortPause(int microseconds) {
+    timespec pause{microseconds / 1000000, long(microseconds % 1000000) * 1000};
+    ::nanosleep(&pause, nullptr);  // an interruption only shortens the pause
+    return true;
 }
 
 int send(TSocket s, const void* buffer, int length) {

@@ -214,6 +214,15 @@ int recv(TSocket s, void* buffer, int length) {
     return n >= 0 ? n : Fail();
 }
 
+int recvQueued(TSocket s, void* buffer, int length) {
+    u_long queued = 0;
+    if (::ioctlsocket(Handle(s), FIONREAD, &queued) != 0) return Fail();
+    if (queued == 0) return 0;
+    return recv(s, buffer, queued < u_long(length) ? int(queued) : length);
+}
+
+bool ShortPause(int) { return false; }
+
 int send(TSocket s, const void* buffer, int length) {
     int n = ::send(Handle(s), static_cast<const char*>(buffer), length, 0);
     return n >= 0 ? n : Fail();

@@ -1,5 +1,6 @@
 #include "data/common/CRVioTcp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -308,6 +309,65 @@ TEST(CRVioTcp, ReceiveTimeoutLeavesTheReadingText) {
     uint8_t buf[4];
     EXPECT_EQ(vio.Read(buf, 0, 4), 0);
     ExpectSocketText(vio.LastError(), "Error on data reading from the connection:", 10060, "10060($274C)");
+}
+
+// A large answer, past the size where a receive that finds the socket empty
+// pauses for the server's next writes: every byte still arrives in order,
+// a server that closes ends the read short without an error, and one that
+// stops sending fails the read with the receive time-out.
+TEST(CRVioTcp, ALargeAnswerArrivesWholeAndKeepsItsEndAndItsTimeout) {
+    const size_t piece = 16384;
+    const size_t large = 4 * size_t(TCRVioTcp::StreamingBytes);
+    TBytes data(large);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 251);
+    auto bytes = [&](size_t from, size_t to) { return TBytes(data.begin() + long(from), data.begin() + long(to)); };
+
+    enum TEnd { Stays, Closes, FallsSilent };
+    struct TCase {
+        const char* Name;
+        size_t Sent;  // bytes the server sends
+        TEnd End;
+    };
+    const TCase cases[] = {
+        {"whole answer read in mixed sizes", large, Stays},
+        {"server closes after the streaming size", size_t(TCRVioTcp::StreamingBytes) + 5000, Closes},
+        {"server falls silent after the streaming size", size_t(TCRVioTcp::StreamingBytes) + 5000, FallsSilent},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScriptedPeer peer;
+        // The server's writes come in pieces with short gaps, as a server
+        // producing rows sends them.
+        for (size_t at = 0, k = 0; at < c.Sent; at += piece, ++k) {
+            peer.Send(bytes(at, std::min(at + piece, c.Sent)));
+            if (k % 8 == 7) peer.Pause(1);
+        }
+        if (c.End == Closes) peer.Close();
+        if (c.End == FallsSilent) peer.Pause(3000);
+        peer.Start();
+        TCRVioTcp vio("127.0.0.1", peer.Port());
+        vio.SetTimeout(c.End == FallsSilent ? 1 : 5);
+        vio.Connect();
+        TBytes got(large);
+        size_t at = 0;
+        // Small reads go through the read-ahead buffer, large ones straight
+        // to the socket: both paths cross the streaming size.
+        const int sizes[] = {4, 100, 5000, 1, 70000};
+        for (int k = 0; at < large; ++k) {
+            int want = int(std::min(size_t(sizes[k % 5]), large - at));
+            int n = vio.Read(got.data(), int(at), want);
+            at += size_t(n);
+            if (n < want) break;
+        }
+        got.resize(at);
+        EXPECT_EQ(at, c.Sent);
+        if (c.End == FallsSilent)
+            ExpectSocketText(vio.LastError(), "Error on data reading from the connection:", 10060, "10060($274C)");
+        else
+            EXPECT_EQ(vio.LastError(), "");
+        EXPECT_TRUE(got == bytes(0, got.size())) << "the bytes differ from what the server sent";
+        vio.Close();
+    }
 }
 
 TEST(CRVioTcp, ChangingHostOrPortOfAnOpenTransportFailsAndTheConnectionStaysUsable) {
