@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "data/common/DAErrors.h"
 #include "platform/SysUtils.h"
@@ -12,16 +11,18 @@ namespace orvane {
 // ===========================================================================
 // Block manager
 //
-// A block is a header followed by its items; the manager is the owner of the
-// block memory (the blocks link themselves into its list), so it is the one
-// place that returns blocks to the general allocator.
+// A block is a header followed by its items; the manager's arena owns the
+// block memory (the blocks link themselves into the manager's list).
 
 TBlockManager::~TBlockManager() { FreeAllBlocks(); }
 
+size_t TBlockManager::BlockBytes(int itemCount) const {
+    return sizeof(TBlockHeader) + size_t(itemCount) * (sizeof(TItemHeader) + size_t(FRecordSize));
+}
+
 TBlockHeader* TBlockManager::AllocBlock(int itemCount) {
     Assert(itemCount > 0 && itemCount <= 0xFFFF, "Assertion failure");
-    size_t bytes = sizeof(TBlockHeader) + size_t(itemCount) * (sizeof(TItemHeader) + size_t(FRecordSize));
-    TBlockHeader* block = static_cast<TBlockHeader*>(::operator new(bytes));
+    TBlockHeader* block = static_cast<TBlockHeader*>(FArena.Allocate(BlockBytes(itemCount)));
     block->itemCount = uint16_t(itemCount);
     block->usedItems = 0;
     block->next = nullptr;
@@ -39,20 +40,14 @@ void TBlockManager::FreeBlock(TBlockHeader* block) {
         FFirstBlock = block->prev;
     if (block->prev) block->prev->next = block->next;
     --FBlockCount;
-    ::operator delete(static_cast<void*>(block));
+    FArena.Release(block, BlockBytes(block->itemCount));
 }
 
 void TBlockManager::FreeAllBlocks() {
-    // Oldest first: the blocks were allocated in address order, and giving
-    // back the newest (the top of the heap) first makes the allocator shrink
-    // the heap by a system call at nearly every block.
-    TBlockHeader* oldest = FFirstBlock;
-    while (oldest && oldest->prev) oldest = oldest->prev;
-    while (oldest) {
-        TBlockHeader* next = oldest->next;
-        FreeBlock(oldest);
-        oldest = next;
-    }
+    // The arena gives its chunks back at once: no walk over the blocks.
+    FArena.Clear();
+    FFirstBlock = nullptr;
+    FBlockCount = 0;
     FFirstFree = nullptr;
 }
 

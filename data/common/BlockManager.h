@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "data/common/BlockArena.h"
 #include "platform/Classes.h"
 
 namespace orvane {
@@ -58,7 +59,8 @@ public:
     // A block with room for itemCount items, put at the head of the block
     // list; its items are not yet marked or linked.
     TBlockHeader* AllocBlock(int itemCount);
-    // Frees a block (its items must no longer be on the free list).
+    // Frees a block (its items must no longer be on the free list; the
+    // record size must be the one it was allocated with).
     void FreeBlock(TBlockHeader* block);
     void FreeAllBlocks();
 
@@ -84,7 +86,9 @@ public:
 
 private:
     void UnlinkFree(TItemHeader* item);
+    size_t BlockBytes(int itemCount) const;
 
+    TBlockArena FArena;
     int FRecordSize = 0;
     TBlockHeader* FFirstBlock = nullptr;  // newest first
     TItemHeader* FFirstFree = nullptr;
