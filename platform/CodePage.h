@@ -61,4 +61,11 @@ struct TUtf8Decoded {
 };
 TUtf8Decoded Utf8ToUtf16Units(const uint8_t* s, size_t n, uint8_t* out, size_t capacity);
 
+// Plain ASCII, the common case of text from a server, read a word at a time:
+// the number of leading bytes of s[0..n) below 0x80, and those bytes widened
+// to UTF-16 units written byte-wise (little-endian, `out` need not be
+// aligned).
+size_t AsciiPrefix(const uint8_t* s, size_t n);
+void WidenAscii(const uint8_t* s, size_t n, uint8_t* out);
+
 }  // namespace orvane

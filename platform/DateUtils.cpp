@@ -71,6 +71,4 @@ void DecodeTime(double dateTime, int& hour, int& minute, int& second, int& msec)
     msec = int(ms % 1000);
 }
 
-double ComposeDateTime(double date, double time) { return date < 0 ? date - time : date + time; }
-
 }  // namespace orvane

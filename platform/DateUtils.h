@@ -23,6 +23,6 @@ void DecodeTime(double dateTime, int& hour, int& minute, int& second, int& msec)
 // A date and a time of day joined into one value; for a date before 30
 // December 1899 the time is subtracted, so that the fraction still reads as
 // the time of day.
-double ComposeDateTime(double date, double time);
+inline double ComposeDateTime(double date, double time) { return date < 0 ? date - time : date + time; }
 
 }  // namespace orvane

@@ -6,9 +6,7 @@
 
 namespace orvane {
 
-void Assert(bool condition, const char* text) {
-    if (!condition) throw EAssertionFailed(text);
-}
+void AssertFailed(const char* text) { throw EAssertionFailed(text); }
 
 namespace {
 

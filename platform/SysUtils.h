@@ -59,8 +59,15 @@ public:
     using Exception::Exception;
 };
 
+// Raises EAssertionFailed with the text.
+[[noreturn]] [[gnu::cold, gnu::noinline]] void AssertFailed(const char* text);
 // Raises EAssertionFailed with the text when the condition does not hold.
-void Assert(bool condition, const char* text);
+// Inline: it guards hot paths (a field number per value read), where an
+// out-of-line call costs more than the check.
+inline void Assert(bool condition, const char* text) {
+    if (!condition) [[unlikely]]
+        AssertFailed(text);
+}
 
 // One argument of Format: an integer, a text or a floating-point number.
 using FormatArg = std::variant<int64_t, std::string, double>;

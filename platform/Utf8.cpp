@@ -2,6 +2,10 @@
 // platform backend's code-page conversions share it.
 #include "platform/CodePage.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 namespace orvane {
 
 size_t DecodeUtf8Char(const uint8_t* s, size_t n, uint32_t& cp, TUtf8Fault& fault) {
@@ -64,8 +68,11 @@ TUtf8Decoded Utf8ToUtf16Units(const uint8_t* s, size_t n, uint8_t* out, size_t c
     while (i < n && r.Units < capacity) {
         uint8_t b = s[i];
         if (b < 0x80) {
-            put(r.Units++, b);
-            ++i;
+            // A run of ASCII, widened as one piece.
+            size_t run = AsciiPrefix(s + i, std::min(n - i, capacity - r.Units));
+            WidenAscii(s + i, run, out + 2 * r.Units);
+            r.Units += run;
+            i += run;
             continue;
         }
         uint32_t cp;
@@ -82,6 +89,56 @@ TUtf8Decoded Utf8ToUtf16Units(const uint8_t* s, size_t n, uint8_t* out, size_t c
         i += len;
     }
     return r;
+}
+
+namespace {
+
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+inline uint64_t LoadWord(const uint8_t* s) {
+    uint64_t w;
+    std::memcpy(&w, s, sizeof w);
+    return w;
+}
+
+// Four bytes (the low half of a little-endian word) spread to four 16-bit
+// units with zero high bytes.
+inline uint64_t SpreadBytes(uint64_t w) {
+    w &= 0xFFFFFFFFu;
+    w = (w | (w << 16)) & 0x0000FFFF0000FFFFu;
+    return (w | (w << 8)) & 0x00FF00FF00FF00FFu;
+}
+
+}  // namespace
+
+size_t AsciiPrefix(const uint8_t* s, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        if (uint64_t high = LoadWord(s + i) & kHighBits) {
+            // The first byte in memory with its high bit set.
+            int bit = kLittleEndian ? std::countr_zero(high) : std::countl_zero(high);
+            return i + size_t(bit / 8);
+        }
+    }
+    while (i < n && s[i] < 0x80) ++i;
+    return i;
+}
+
+void WidenAscii(const uint8_t* s, size_t n, uint8_t* out) {
+    size_t i = 0;
+    if constexpr (kLittleEndian) {
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w = LoadWord(s + i);
+            uint64_t low = SpreadBytes(w), high = SpreadBytes(w >> 32);
+            std::memcpy(out + 2 * i, &low, 8);
+            std::memcpy(out + 2 * i + 8, &high, 8);
+        }
+    }
+    for (; i < n; ++i) {
+        out[2 * i] = s[i];
+        out[2 * i + 1] = 0;
+    }
 }
 
 }  // namespace orvane

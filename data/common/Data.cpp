@@ -214,11 +214,6 @@ std::unique_ptr<uint8_t[]> TData::AllocRecBuf() {
 
 // --- null flags
 
-bool TData::GetNull(int fieldNo, const uint8_t* recBuf) const {
-    Field(fieldNo);
-    return IsNullAt(fieldNo, recBuf);
-}
-
 bool TData::IsNullAt(int fieldNo, const uint8_t* recBuf) const {
     bool isNull = recBuf[FDataSize + fieldNo - 1] != 0;
     if (isNull) {
@@ -235,14 +230,6 @@ bool TData::IsNullAt(int fieldNo, const uint8_t* recBuf) const {
 void TData::SetNull(int fieldNo, uint8_t* recBuf, bool value) const {
     Field(fieldNo);
     recBuf[FDataSize + fieldNo - 1] = value ? 1 : 0;
-}
-
-void* TData::GetFieldRef(const TFieldDesc& field, const uint8_t* recBuf) {
-    return LoadRef(recBuf + field.offset);
-}
-
-void TData::SetFieldRef(const TFieldDesc& field, uint8_t* recBuf, void* ref) {
-    StoreRef(recBuf + field.offset, ref);
 }
 
 bool TData::MustTrim(const TFieldDesc& field) const {
@@ -335,11 +322,6 @@ int TData::CompareFields(const uint8_t* rec1, const uint8_t* rec2, int fieldNo, 
 }
 
 // --- records and complex values
-
-void TData::InitRecord(uint8_t* recBuf) const {
-    if (FHasComplexFields) std::memset(recBuf, 0, size_t(FRecordSize));
-    std::memset(recBuf + FDataSize, 1, size_t(FFields.Count()));  // every field null
-}
 
 void TData::CreateComplexFields(uint8_t* recBuf, bool withBlob) {
     ForEachComplexField(withBlob, [&](const TFieldDesc* f) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include "data/common/DataTypeInfo.h"
 #include "data/common/FieldDesc.h"
 #include "data/common/StringHeap.h"
+#include "platform/SysUtils.h"
 #include "platform/Variants.h"
 
 namespace orvane {
@@ -111,7 +113,12 @@ public:
     std::unique_ptr<uint8_t[]> AllocRecBuf();
 
     // Field access. Field numbers are 1-based.
-    bool GetNull(int fieldNo, const uint8_t* recBuf) const;
+    bool GetNull(int fieldNo, const uint8_t* recBuf) const {
+        Assert(fieldNo >= 1 && fieldNo <= FFields.Count(), "Assertion failure");
+        // A clear null byte decides alone; a set one is looked at again for
+        // blobs (read per value: inline).
+        return recBuf[FDataSize + fieldNo - 1] != 0 && IsNullAt(fieldNo, recBuf);
+    }
     void SetNull(int fieldNo, uint8_t* recBuf, bool value) const;
     // Copies the value in its storage form (strings zero-terminated, dates in
     // the native form, var bytes with their 16-bit length) into dest, of
@@ -132,8 +139,15 @@ public:
     // Writes a variant (Null or empty sets the field null).
     virtual void PutFieldAsVariant(int fieldNo, uint8_t* recBuf, const Variant& value);
     // The record's reference in a heap, blob or variant slot.
-    static void* GetFieldRef(const TFieldDesc& field, const uint8_t* recBuf);
-    static void SetFieldRef(const TFieldDesc& field, uint8_t* recBuf, void* ref);
+    // Slots are unaligned in packed records: copied bytewise.
+    static void* GetFieldRef(const TFieldDesc& field, const uint8_t* recBuf) {
+        void* ref;
+        std::memcpy(&ref, recBuf + field.offset, sizeof ref);
+        return ref;
+    }
+    static void SetFieldRef(const TFieldDesc& field, uint8_t* recBuf, void* ref) {
+        std::memcpy(recBuf + field.offset, &ref, sizeof ref);
+    }
     // Compares the values of one field in two records: null sorts first, two
     // nulls are equal.
     virtual int CompareFields(const uint8_t* rec1, const uint8_t* rec2, int fieldNo,
@@ -145,7 +159,10 @@ public:
     // Records.
     // Zeroes the record when the layout has complex fields, then sets every
     // field null. Holds no references afterwards (nothing is released).
-    void InitRecord(uint8_t* recBuf) const;
+    void InitRecord(uint8_t* recBuf) const {
+        if (FHasComplexFields) std::memset(recBuf, 0, size_t(FRecordSize));
+        std::memset(recBuf + FDataSize, 1, size_t(FFields.Count()));  // every field null
+    }
     void CreateComplexFields(uint8_t* recBuf, bool withBlob = true);
     virtual void CreateComplexField(uint8_t* recBuf, const TFieldDesc& field);
     // Releases one reference of each complex value; clears the reference in

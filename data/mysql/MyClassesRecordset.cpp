@@ -105,13 +105,16 @@ size_t DecodeUtf8(const uint8_t* s, size_t n, uint8_t* out, size_t capacity) {
     throw EConvertError("malformed trail byte or out of range char");
 }
 
-// An optional "-" and decimal digits.
-int64_t ParseInteger(const uint8_t* p, int n) {
+// The value of a decimal digit, or a number above 9 for any other byte.
+inline unsigned DigitValue(uint8_t c) { return unsigned(c) - '0'; }
+
+// An optional "-" and decimal digits. Read per value: inline.
+[[gnu::always_inline]] inline int64_t ParseInteger(const uint8_t* p, int n) {
     int i = 0;
     bool negative = n > 0 && p[0] == '-';
     if (negative || (n > 0 && p[0] == '+')) ++i;
     uint64_t v = 0;
-    for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i) v = v * 10 + uint64_t(p[i] - '0');
+    for (unsigned d; i < n && (d = DigitValue(p[i])) <= 9; ++i) v = v * 10 + d;
     return negative ? int64_t(uint64_t(0) - v) : int64_t(v);
 }
 
@@ -125,7 +128,7 @@ uint64_t ParseBits(const uint8_t* p, int n) {
 // Sign, digits, one ".", an optional exponent; nothing else, whatever the
 // locale. The whole text is read: a DECIMAL longer than a double's digits
 // must not lose its magnitude.
-double ParseFloat(const uint8_t* p, int n) {
+[[gnu::noinline]] double ParseFloatText(const uint8_t* p, int n) {
     auto invalid = [&] { return EConvertError(Format("'%s' is not a valid floating point value", {Text(p, n)})); };
     int i = 0;
     bool negative = false;
@@ -177,6 +180,29 @@ double ParseFloat(const uint8_t* p, int n) {
     return v;
 }
 
+// ParseFloatText with its common case inline: sign, up to 15 digits around
+// an optional ".", no exponent (every DECIMAL and most DOUBLE texts). The
+// mantissa and the power of ten are exact doubles, so one division gives
+// the correctly rounded value, the one the full reading gives.
+inline double ParseFloat(const uint8_t* p, int n) {
+    static const double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9, 1e10,
+                                    1e11, 1e12, 1e13, 1e14, 1e15};
+    int i = 0;
+    bool negative = false;
+    if (n > 0 && (p[0] == '-' || p[0] == '+')) negative = p[i++] == '-';
+    uint64_t mantissa = 0;
+    int digits = 0, places = 0;
+    for (unsigned d; i < n && digits <= 15 && (d = DigitValue(p[i])) <= 9; ++i, ++digits) mantissa = mantissa * 10 + d;
+    if (i < n && p[i] == '.') {
+        int first = ++i;
+        for (unsigned d; i < n && digits <= 15 && (d = DigitValue(p[i])) <= 9; ++i, ++digits) mantissa = mantissa * 10 + d;
+        places = i - first;
+    }
+    if (i != n || digits == 0 || digits > 15) return ParseFloatText(p, n);
+    double v = double(mantissa) / kPow10[places];
+    return negative ? -v : v;
+}
+
 // Decimal text as currency: the value x 10000, rounded at the fifth decimal.
 int64_t ParseCurrency(const uint8_t* p, int n) {
     int i = 0;
@@ -203,14 +229,19 @@ int64_t ParseCurrency(const uint8_t* p, int n) {
     return negative ? -v : v;
 }
 
+// `count` decimal digits as a number, -1 when any is not a digit.
 int Digits(const char* p, int count) {
     int v = 0;
     for (int i = 0; i < count; ++i) {
-        if (p[i] < '0' || p[i] > '9') return -1;
-        v = v * 10 + (p[i] - '0');
+        unsigned d = DigitValue(uint8_t(p[i]));
+        if (d > 9) return -1;
+        v = v * 10 + int(d);
     }
     return v;
 }
+
+// The fraction of a day of a time of day.
+double DayTime(int h, int mi, int sec) { return (h * 3600.0 + mi * 60.0 + sec) / 86400.0; }
 
 }  // namespace
 
@@ -231,6 +262,11 @@ struct TMySQLRecordset::TColumnPlan {
     uint8_t valueSize;  // bytes of an integer value (the type's row)
     TStoreFn store;  // the function of the type's text form
     const TMySQLFieldDesc* desc;
+    // The last valid "YYYY-MM-DD" of a DATE or DATETIME column and its day
+    // value: the rows of a result often share their date.
+    mutable bool hasMemo = false;
+    mutable char memoDate[10];
+    mutable double memoDay;
 };
 
 const TMySQLRecordset::TStoreFn TMySQLRecordset::StoreForms[TextFormCount] = {
@@ -697,6 +733,9 @@ void TMySQLRecordset::MakePlan() {
         const TDataTypeInfo& type = DataTypeInfo(d->dataType);
         c.valueSize = type.valueSize;
         c.store = StoreForms[type.textForm];
+        if (type.textForm == tfDate && d->mySQLType == MYSQL_TYPE_TIME) c.store = &TMySQLRecordset::StoreTime;
+        if (type.textForm == tfDate && d->mySQLType == MYSQL_TYPE_TIMESTAMP)
+            c.store = &TMySQLRecordset::StoreTimestamp;
         c.rowVersion = -1;
         c.toAnsi = FCommand->MySQLConnection() && FCommand->MySQLConnection()->UseUnicode() &&
                    !AnsiCodePageIsUtf8() && d->charsetNr != kBinaryCharset;
@@ -804,13 +843,11 @@ void TMySQLRecordset::StoreWideString(const TColumnPlan& col, const uint8_t* p, 
 }
 
 void TMySQLRecordset::StoreHeapWideString(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
-    int ascii = 0;
-    while (ascii < n && p[ascii] < 0x80) ++ascii;
     char16_t* w;
-    if (ascii == n) {
+    if (AsciiPrefix(p, size_t(n)) == size_t(n)) {
         // Plain ASCII: widened straight into a piece of the exact size.
         w = static_cast<char16_t*>(StringHeap().NewBuf((n + 1) * 2));
-        for (int k = 0; k < n; ++k) w[k] = p[k];
+        WidenAscii(p, size_t(n), reinterpret_cast<uint8_t*>(w));
         w[n] = 0;
     } else {
         if (FScratch.size() < size_t(n)) FScratch.resize(size_t(n));
@@ -909,73 +946,88 @@ void TMySQLRecordset::StoreFMTBCD(const TColumnPlan& col, const uint8_t* p, int 
     rec[col.nullAt] = 0;
 }
 
+// DATE: YYYY-MM-DD; DATETIME adds HH:MM:SS at 11.
 void TMySQLRecordset::StoreDate(const TColumnPlan& col, const uint8_t* text, int n, uint8_t* rec) {
     const char* s = reinterpret_cast<const char*>(text);
     double value = 0;
     bool valid = false;
-    auto date = [&](int y, int m, int d) { return TryEncodeDate(y, m, d, value); };
-    auto dayTime = [](int h, int mi, int sec) { return (h * 3600.0 + mi * 60.0 + sec) / 86400.0; };
-
-    if (col.mySQLType == MYSQL_TYPE_TIME) {
-        const char* colon = static_cast<const char*>(std::memchr(s, ':', size_t(std::min(n, 5))));
-        const TMySQLFieldDesc& d = *col.desc;
-        auto wrong = [&] {
-            return EConvertError(Format("Wrong time format. Field %s, value %s", {d.name, std::string(s, size_t(n))}));
-        };
-        if (!colon) throw wrong();
-        int at = int(colon - s);
-        bool negative = n > 0 && s[0] == '-';
-        int hours = Digits(s + (negative ? 1 : 0), at - (negative ? 1 : 0));
-        int minutes = at + 3 <= n ? Digits(s + at + 1, 2) : -1;
-        int seconds = at + 6 <= n ? Digits(s + at + 4, 2) : -1;
-        if (hours < 0 || minutes < 0 || seconds < 0) throw wrong();
-        value = hours / 24.0 + (minutes * 60 + seconds) / 86400.0;
-        if (negative) value = -value;
-        valid = true;
-    } else if (col.mySQLType == MYSQL_TYPE_TIMESTAMP) {
-        // Old servers send TIMESTAMP in the compact form of its display
-        // length; current ones as "YYYY-MM-DD HH:MM:SS", with a fraction
-        // when the column has one.
-        auto year2 = [](int yy) { return yy < 70 ? 2000 + yy : 1900 + yy; };
-        int y = 0, m = 0, d = 0, h = 0, mi = 0, sec = 0;
-        int len = col.desc->length;
-        bool parsed = true;
-        switch (len) {
-        case 2: y = year2(Digits(s, 2)); m = d = 1; break;
-        case 4: y = year2(Digits(s, 2)); m = Digits(s + 2, 2); d = 1; break;
-        case 6: y = year2(Digits(s, 2)); m = Digits(s + 2, 2); d = Digits(s + 4, 2); break;
-        case 8: y = Digits(s, 4); m = Digits(s + 4, 2); d = Digits(s + 6, 2); break;
-        case 10: y = year2(Digits(s, 2)); m = Digits(s + 2, 2); d = Digits(s + 4, 2);
-                 h = Digits(s + 6, 2); mi = Digits(s + 8, 2); break;
-        case 12: y = year2(Digits(s, 2)); m = Digits(s + 2, 2); d = Digits(s + 4, 2);
-                 h = Digits(s + 6, 2); mi = Digits(s + 8, 2); sec = Digits(s + 10, 2); break;
-        case 14: y = Digits(s, 4); m = Digits(s + 4, 2); d = Digits(s + 6, 2);
-                 h = Digits(s + 8, 2); mi = Digits(s + 10, 2); sec = Digits(s + 12, 2); break;
-        default:
-            Assert(len >= 19 && len <= 26,
-                   ("Invalid FIELD_TYPE_TIMESTAMP Field.Length (" + std::to_string(len) + ")").c_str());
-            parsed = n >= 19;
-            if (parsed) {
-                y = Digits(s, 4); m = Digits(s + 5, 2); d = Digits(s + 8, 2);
-                h = Digits(s + 11, 2); mi = Digits(s + 14, 2); sec = Digits(s + 17, 2);
-            }
-        }
-        if (parsed && n >= (len < 19 ? len : 19) && date(y, m, d) && h >= 0 && mi >= 0 && sec >= 0) {
-            value = ComposeDateTime(value, dayTime(h, mi, sec));
+    if (n >= 10) {
+        if (col.hasMemo && std::memcmp(s, col.memoDate, 10) == 0) {
+            value = col.memoDay;
             valid = true;
-        }
-    } else {
-        // DATE: YYYY-MM-DD; DATETIME adds HH:MM:SS at 11.
-        if (n >= 10 && date(Digits(s, 4), Digits(s + 5, 2), Digits(s + 8, 2))) {
+        } else if (TryEncodeDate(Digits(s, 4), Digits(s + 5, 2), Digits(s + 8, 2), value)) {
+            std::memcpy(col.memoDate, s, 10);
+            col.memoDay = value;
+            col.hasMemo = true;
             valid = true;
-            if (col.mySQLType == MYSQL_TYPE_DATETIME && n >= 19) {
-                int h = Digits(s + 11, 2), mi = Digits(s + 14, 2), sec = Digits(s + 17, 2);
-                if (h < 0 || mi < 0 || sec < 0) valid = false;
-                else value = ComposeDateTime(value, dayTime(h, mi, sec));
-            }
         }
     }
+    if (valid && col.mySQLType == MYSQL_TYPE_DATETIME && n >= 19) {
+        int h = Digits(s + 11, 2), mi = Digits(s + 14, 2), sec = Digits(s + 17, 2);
+        if (h < 0 || mi < 0 || sec < 0) valid = false;
+        else value = ComposeDateTime(value, DayTime(h, mi, sec));
+    }
+    FinishDate(col, valid, value, rec);
+}
 
+void TMySQLRecordset::StoreTime(const TColumnPlan& col, const uint8_t* text, int n, uint8_t* rec) {
+    const char* s = reinterpret_cast<const char*>(text);
+    const char* colon = static_cast<const char*>(std::memchr(s, ':', size_t(std::min(n, 5))));
+    const TMySQLFieldDesc& d = *col.desc;
+    auto wrong = [&] {
+        return EConvertError(Format("Wrong time format. Field %s, value %s", {d.name, std::string(s, size_t(n))}));
+    };
+    if (!colon) throw wrong();
+    int at = int(colon - s);
+    bool negative = n > 0 && s[0] == '-';
+    int hours = Digits(s + (negative ? 1 : 0), at - (negative ? 1 : 0));
+    int minutes = at + 3 <= n ? Digits(s + at + 1, 2) : -1;
+    int seconds = at + 6 <= n ? Digits(s + at + 4, 2) : -1;
+    if (hours < 0 || minutes < 0 || seconds < 0) throw wrong();
+    double value = hours / 24.0 + (minutes * 60 + seconds) / 86400.0;
+    if (negative) value = -value;
+    FinishDate(col, true, value, rec);
+}
+
+void TMySQLRecordset::StoreTimestamp(const TColumnPlan& col, const uint8_t* text, int n, uint8_t* rec) {
+    // Old servers send TIMESTAMP in the compact form of its display
+    // length; current ones as "YYYY-MM-DD HH:MM:SS", with a fraction
+    // when the column has one.
+    const char* s = reinterpret_cast<const char*>(text);
+    auto year2 = [](int yy) { return yy < 70 ? 2000 + yy : 1900 + yy; };
+    int y = 0, m = 0, d = 0, h = 0, mi = 0, sec = 0;
+    int len = col.desc->length;
+    bool parsed = true;
+    switch (len) {
+    case 2: y = year2(Digits(s, 2)); m = d = 1; break;
+    case 4: y = year2(Digits(s, 2)); m = Digits(s + 2, 2); d = 1; break;
+    case 6: y = year2(Digits(s, 2)); m = Digits(s + 2, 2); d = Digits(s + 4, 2); break;
+    case 8: y = Digits(s, 4); m = Digits(s + 4, 2); d = Digits(s + 6, 2); break;
+    case 10: y = year2(Digits(s, 2)); m = Digits(s + 2, 2); d = Digits(s + 4, 2);
+             h = Digits(s + 6, 2); mi = Digits(s + 8, 2); break;
+    case 12: y = year2(Digits(s, 2)); m = Digits(s + 2, 2); d = Digits(s + 4, 2);
+             h = Digits(s + 6, 2); mi = Digits(s + 8, 2); sec = Digits(s + 10, 2); break;
+    case 14: y = Digits(s, 4); m = Digits(s + 4, 2); d = Digits(s + 6, 2);
+             h = Digits(s + 8, 2); mi = Digits(s + 10, 2); sec = Digits(s + 12, 2); break;
+    default:
+        Assert(len >= 19 && len <= 26,
+               ("Invalid FIELD_TYPE_TIMESTAMP Field.Length (" + std::to_string(len) + ")").c_str());
+        parsed = n >= 19;
+        if (parsed) {
+            y = Digits(s, 4); m = Digits(s + 5, 2); d = Digits(s + 8, 2);
+            h = Digits(s + 11, 2); mi = Digits(s + 14, 2); sec = Digits(s + 17, 2);
+        }
+    }
+    double value = 0;
+    bool valid = false;
+    if (parsed && n >= (len < 19 ? len : 19) && TryEncodeDate(y, m, d, value) && h >= 0 && mi >= 0 && sec >= 0) {
+        value = ComposeDateTime(value, DayTime(h, mi, sec));
+        valid = true;
+    }
+    FinishDate(col, valid, value, rec);
+}
+
+void TMySQLRecordset::FinishDate(const TColumnPlan& col, bool valid, double value, uint8_t* rec) {
     if (!valid) {
         // A date the calendar does not know, 0000-00-00 above all.
         if (FNullForZeroDate) return;

@@ -102,7 +102,8 @@ private:
     // Per-column conversion steps, made once per layout.
     void MakePlan();
     // Storing one value of the text protocol: one function per text form of
-    // the data type table (TTextForm), picked per column by MakePlan.
+    // the data type table (TTextForm), picked per column by MakePlan; the
+    // date form has one per MySQL text shape.
     using TStoreFn = void (TMySQLRecordset::*)(const TColumnPlan& col, const uint8_t* value, int length,
                                                uint8_t* rec);
     static const TStoreFn StoreForms[TextFormCount];
@@ -121,6 +122,11 @@ private:
     void StoreBCD(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
     void StoreFMTBCD(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
     void StoreDate(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
+    void StoreTime(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
+    void StoreTimestamp(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
+    // Stores a date value, or null for an invalid date or the zero date when
+    // the options ask for it.
+    void FinishDate(const TColumnPlan& col, bool valid, double value, uint8_t* rec);
     // Reads the rest of the result and frees it, and every further result
     // of the statement; the command becomes inactive.
     void FinishResult();

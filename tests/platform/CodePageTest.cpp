@@ -2,6 +2,9 @@
 #include "platform/SysUtils.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -98,4 +101,94 @@ TEST(CodePageUtf8, OneStrictDecoderClassifiesEveryFault) {
     TUtf8Decoded r = Utf8ToUtf16Units(reinterpret_cast<const uint8_t*>(astral.data()), astral.size(), out, 3);
     EXPECT_EQ(r.Units, 2u);
     EXPECT_EQ(int(r.Fault), int(TUtf8Fault::None));
+}
+
+// The word-at-a-time ASCII scan finds the first byte with its high bit set
+// wherever it lies: before, inside and after each full word, at every start
+// alignment.
+TEST(CodePageAscii, PrefixEndsAtTheFirstByteWithTheHighBitSet) {
+    uint8_t buffer[64];
+    for (size_t start = 0; start < 8; ++start)
+        for (size_t n = 0; n <= 40; ++n) {
+            uint8_t* s = buffer + start;
+            for (size_t i = 0; i < n; ++i) s[i] = uint8_t((i * 37 + 1) % 0x80);  // 0x00..0x7F, 0x7F among them
+            s[n] = 0xC3;  // just past the text: never counted
+            EXPECT_EQ(AsciiPrefix(s, n), n) << "start " << start << " n " << n;
+            for (size_t at = 0; at < n; ++at)
+                for (uint8_t high : {uint8_t(0x80), uint8_t(0xC3), uint8_t(0xFF)}) {
+                    uint8_t kept = s[at];
+                    s[at] = high;
+                    EXPECT_EQ(AsciiPrefix(s, n), at) << "start " << start << " n " << n << " at " << at;
+                    s[at] = kept;
+                }
+        }
+}
+
+// Widening writes exactly 2n bytes, each unit little-endian, at any
+// alignment of the output.
+TEST(CodePageAscii, WideningWritesEachByteAsOneLittleEndianUnit) {
+    for (size_t start = 0; start < 8; ++start)
+        for (size_t n = 0; n <= 40; ++n) {
+            uint8_t s[48];
+            for (size_t i = 0; i < n; ++i) s[i] = uint8_t((i * 53 + 7) % 0x80);
+            uint8_t out[128];
+            std::memset(out, 0xAA, sizeof out);
+            WidenAscii(s, n, out + start);
+            for (size_t i = 0; i < start; ++i) EXPECT_EQ(out[i], 0xAA) << "before, start " << start << " n " << n;
+            for (size_t i = 0; i < n; ++i) {
+                EXPECT_EQ(out[start + 2 * i], s[i]) << "start " << start << " n " << n << " unit " << i;
+                EXPECT_EQ(out[start + 2 * i + 1], 0) << "start " << start << " n " << n << " unit " << i;
+            }
+            for (size_t i = start + 2 * n; i < sizeof out; ++i)
+                EXPECT_EQ(out[i], 0xAA) << "after, start " << start << " n " << n;
+        }
+}
+
+// Runs of ASCII of every length around a word between multibyte
+// characters and faults decode as one character at a time would: the same
+// units, the same count, the same fault, the same cut at every capacity.
+TEST(CodePageUtf8, AsciiRunsDecodeAsCharacterByCharacter) {
+    // The decoding one character at a time through DecodeUtf8Char.
+    auto reference = [](const std::string& text, size_t capacity, std::vector<uint8_t>& out) {
+        TUtf8Decoded r;
+        const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+        size_t i = 0;
+        auto put = [&](uint32_t unit) {
+            out[2 * r.Units] = uint8_t(unit);
+            out[2 * r.Units + 1] = uint8_t(unit >> 8);
+            ++r.Units;
+        };
+        while (i < text.size() && r.Units < capacity) {
+            uint32_t cp;
+            size_t len = DecodeUtf8Char(s + i, text.size() - i, cp, r.Fault);
+            if (len == 0) return r;
+            if (cp < 0x10000) {
+                put(cp);
+            } else {
+                if (r.Units + 2 > capacity) break;
+                cp -= 0x10000;
+                put(0xD800 + (cp >> 10));
+                put(0xDC00 + (cp & 0x3FF));
+            }
+            i += len;
+        }
+        return r;
+    };
+    const std::string between[] = {"\xC3\xBC", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3", "\x80", "\xED\xA0\x80"};
+    for (size_t run = 0; run <= 19; ++run)
+        for (const std::string& other : between) {
+            std::string ascii;
+            for (size_t i = 0; i < run; ++i) ascii += char('a' + i % 26);
+            for (const std::string& text : {ascii + other + ascii, other + ascii + other, ascii + ascii + other}) {
+                for (size_t capacity = 0; capacity <= text.size() + 1; ++capacity) {
+                    std::vector<uint8_t> got(2 * text.size() + 4, 0xAA), want(2 * text.size() + 4, 0xAA);
+                    TUtf8Decoded r =
+                        Utf8ToUtf16Units(reinterpret_cast<const uint8_t*>(text.data()), text.size(), got.data(), capacity);
+                    TUtf8Decoded w = reference(text, capacity, want);
+                    EXPECT_EQ(r.Units, w.Units) << text << " capacity " << capacity;
+                    EXPECT_EQ(int(r.Fault), int(w.Fault)) << text << " capacity " << capacity;
+                    EXPECT_EQ(got, want) << text << " capacity " << capacity;
+                }
+            }
+        }
 }

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "data/mysql/MyClasses.h"
 #include "data/mysql/MyClassesSQL.h"
@@ -570,6 +574,52 @@ std::string OpenScripted(uint8_t type, uint32_t length, const TBytes& value) {
     return OpenScripted(ScriptedColumn{type, length, value});
 }
 
+// Opens "SELECT v FROM t" against a peer that answers with one column and
+// one row per value (null for nullopt), at most 200 rows per result, and
+// hands every stored record to `check` with its row number.
+void FetchScripted(uint8_t type, uint32_t length, const std::vector<std::optional<std::string>>& values,
+                   const std::function<void(TMySQLRecordset&, const uint8_t*, size_t)>& check, uint16_t decimals = 0) {
+    for (size_t first = 0; first < values.size(); first += 200) {
+        size_t count = std::min<size_t>(200, values.size() - first);
+        TScriptedPeer peer;
+        peer.SendPacket(0, Greeting()).ReceivePacket().SendPacket(2, kOk);
+        peer.ReceivePacket().SendPacket(1, kOk);  // SET NAMES utf8
+        TBytes column = ColumnDef("v", type, length);
+        column[column.size() - 3] = uint8_t(decimals);
+        peer.ReceivePacket().SendPacket(1, {1}).SendPacket(2, column).SendPacket(3, kEof);
+        for (size_t i = 0; i < count; ++i) {
+            const auto& v = values[first + i];
+            peer.SendPacket(uint8_t(4 + i), v ? Join({TBytes{uint8_t(v->size())}, test::Bytes(*v)}) : TBytes{0xFB});
+        }
+        peer.SendPacket(uint8_t(4 + count), kEof);
+        peer.Start();
+        TMySQLConnection conn;
+        conn.SetNumberedValue(TMySQLConnection::prUseUnicode, true);
+        conn.SetNumberedValue(TCRConnection::prPort, peer.Port());
+        conn.SetServer("127.0.0.1");
+        conn.SetUsername("u");
+        conn.Connect("");
+        TMySQLRecordset rs;
+        rs.SetConnection(&conn);
+        rs.GetCommand()->AssignSQL("SELECT v FROM t");
+        rs.Open();
+        auto rec = rs.AllocRecBuf();
+        rs.SetToBegin();
+        size_t row = first;
+        while (rs.GetNextRecord(rec.get())) check(rs, rec.get(), row++);
+        EXPECT_EQ(row, first + count);
+        rs.Close();
+        conn.Disconnect();
+        ASSERT_TRUE(peer.Wait()) << peer.Error();
+    }
+}
+
+double StoredDouble(TMySQLRecordset& rs, const uint8_t* rec) {
+    double v;
+    std::memcpy(&v, rec + rs.Field(1)->offset, 8);
+    return v;
+}
+
 TEST(MySQLRecordsetScripted, MalformedValuesRaiseTheirTexts) {
     struct Case {
         uint8_t Type;
@@ -617,32 +667,14 @@ TEST(MySQLRecordsetScripted, OldTimestampFormatsAreReadByTheirLength) {
         {2, "99", day(1999, 1, 1)},
     };
     for (const Case& c : cases) {
-        TScriptedPeer peer;
-        peer.SendPacket(0, Greeting()).ReceivePacket().SendPacket(2, kOk);
-        peer.ReceivePacket().SendPacket(1, kOk);
-        peer.ReceivePacket()
-            .SendPacket(1, {1})
-            .SendPacket(2, ColumnDef("v", MYSQL_TYPE_TIMESTAMP, c.Length))
-            .SendPacket(3, kEof)
-            .SendPacket(4, Join({TBytes{uint8_t(c.Value.size())}, test::Bytes(c.Value)}))
-            .SendPacket(5, kEof);
-        peer.Start();
-        TMySQLConnection conn;
-        conn.SetNumberedValue(TMySQLConnection::prUseUnicode, true);
-        conn.SetNumberedValue(TCRConnection::prPort, peer.Port());
-        conn.SetServer("127.0.0.1");
-        conn.SetUsername("u");
-        conn.Connect("");
-        TMySQLRecordset rs;
-        rs.SetConnection(&conn);
-        rs.GetCommand()->AssignSQL("SELECT v FROM t");
-        rs.Open();
-        auto rows = Rows(rs);
-        conn.Disconnect();
-        ASSERT_TRUE(peer.Wait()) << peer.Error();
-        ASSERT_EQ(rows.size(), 1u);
-        ASSERT_TRUE(rows[0][0].Is<TDateTime>()) << c.Value;
-        EXPECT_NEAR(rows[0][0].Get<TDateTime>().Value, c.Expected, 1e-9) << c.Value;
+        size_t rows = 0;
+        FetchScripted(MYSQL_TYPE_TIMESTAMP, c.Length, {c.Value}, [&](TMySQLRecordset& rs, const uint8_t* rec, size_t) {
+            ++rows;
+            Variant v = rs.GetFieldAsVariant(1, rec);
+            ASSERT_TRUE(v.Is<TDateTime>()) << c.Value;
+            EXPECT_NEAR(v.Get<TDateTime>().Value, c.Expected, 1e-9) << c.Value;
+        });
+        EXPECT_EQ(rows, 1u) << c.Value;
     }
 }
 
@@ -743,6 +775,140 @@ TEST(MySQLRecordsetScripted, EveryTextFormOfTheTypeTableStoresItsValue) {
                 EXPECT_EQ(v, c.Expected) << DataTypeName(t);
         });
         EXPECT_EQ(error, "") << DataTypeName(t);
+    }
+}
+
+// Decimal texts of every digit count around the short form read inline
+// (up to 15 digits, no exponent) and of every place of the point store the
+// correctly rounded double, bit for bit: the one the general reading
+// (from_chars) gives, which the longer texts and exponents take.
+TEST(MySQLRecordsetScripted, DecimalTextsStoreTheCorrectlyRoundedDouble) {
+    std::vector<std::optional<std::string>> texts;
+    for (int digits = 1; digits <= 18; ++digits)
+        for (int places : {0, 1, 2, digits / 2, digits - 1, digits})
+            for (int pattern = 0; pattern < 3; ++pattern)
+                for (const char* sign : {"", "-", "+"}) {
+                    std::string d;
+                    for (int k = 0; k < digits; ++k)
+                        d += pattern == 0 ? '9' : pattern == 1 ? (k == 0 || k == digits - 1 ? '1' : '0')
+                                                                : char('0' + (k * 7 + digits * 3 + 1) % 10);
+                    if (places > digits) continue;
+                    if (places > 0) d.insert(d.size() - size_t(places), ".");
+                    texts.push_back(sign + d);
+                }
+    for (const char* t : {"9007199254740992", "9007199254740993", "900719925474099.3", "0.1", "0.3", "-0", "0",
+                          "0.0", "00000000000000.5", "0000000000000001", ".5", "5.", "-.5", "1e5", "1.5E-3", "-2.5e+2",
+                          "123456789012345", "1234567890123456", "0.000000000000001", "0.0000000000000001",
+                          "99999999999999.99", "1234.25", "2.25", "17976931348623157e292"})
+        texts.push_back(t);
+    for (uint8_t type : {uint8_t(MYSQL_TYPE_DOUBLE), uint8_t(MYSQL_TYPE_NEWDECIMAL)})
+        FetchScripted(type, 40, texts, [&](TMySQLRecordset& rs, const uint8_t* rec, size_t row) {
+            ASSERT_EQ(rs.Field(1)->dataType, itFloat);
+            const std::string& text = *texts[row];
+            const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+            double want = 0;
+            ASSERT_EQ(std::from_chars(first, text.data() + text.size(), want).ec, std::errc()) << text;
+            EXPECT_EQ(std::bit_cast<uint64_t>(StoredDouble(rs, rec)), std::bit_cast<uint64_t>(want))
+                << text << " stored " << StoredDouble(rs, rec) << " want " << want;
+        }, 31);
+    // A few with their exact values written out.
+    const std::vector<std::optional<std::string>> known = {"1234.25", "-0", "0.5", "9007199254740992", "1e22"};
+    const double values[] = {1234.25, -0.0, 0.5, 9007199254740992.0, 1e22};
+    FetchScripted(MYSQL_TYPE_DOUBLE, 40, known, [&](TMySQLRecordset& rs, const uint8_t* rec, size_t row) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(StoredDouble(rs, rec)), std::bit_cast<uint64_t>(values[row])) << *known[row];
+    }, 31);
+}
+
+// DATE and DATETIME texts store the calendar's value whether their date
+// repeats the row before (the day is then taken over) or not: a repeated
+// date with a bad time, a bad date after a good one, a date back after
+// another, separators that are not read, a fraction after the seconds.
+TEST(MySQLRecordsetScripted, DateTextsStoreTheCalendarValueWhetherTheDateRepeatsOrNot) {
+    struct Case {
+        std::string Text;
+        std::optional<double> Expected;  // nullopt: stored as null
+    };
+    const Case datetimes[] = {
+        {"2024-01-01 00:00:01", Date(2024, 1, 1) + Time(0, 0, 1)},
+        {"2024-01-01 23:59:59", Date(2024, 1, 1) + Time(23, 59, 59)},
+        {"2024-01-01 1x:00:00", std::nullopt},
+        {"2024-01-01 12:00:00", Date(2024, 1, 1) + Time(12, 0, 0)},
+        {"2024-01-02 00:00:00", Date(2024, 1, 2)},
+        {"2024-01-01 06:00:00", Date(2024, 1, 1) + Time(6, 0, 0)},
+        {"2024-02-29 12:00:00", Date(2024, 2, 29) + Time(12, 0, 0)},
+        {"2023-02-29 12:00:00", std::nullopt},
+        {"2023-02-29 12:00:00", std::nullopt},
+        {"2023-02-28 12:00:00", Date(2023, 2, 28) + Time(12, 0, 0)},
+        {"0000-00-00 00:00:00", std::nullopt},
+        {"2023-02-28 25:00:00", Date(2023, 2, 28) + Time(25, 0, 0)},
+        {"2023/02/28 08:00:00", Date(2023, 2, 28) + Time(8, 0, 0)},
+        {"2023-02-28 08:00:00.5", Date(2023, 2, 28) + Time(8, 0, 0)},
+        {"1899-12-30 00:00:00", 0.0},
+        {"1899-12-29 06:00:00", Date(1899, 12, 29) - Time(6, 0, 0)},
+        {"0001-01-01 00:00:00", Date(1, 1, 1)},
+        {"9999-12-31 23:59:59", Date(9999, 12, 31) + Time(23, 59, 59)},
+        {"2024-01-01", Date(2024, 1, 1)},
+        {"2024-01-0", std::nullopt},
+        {"2024-13-01 00:00:00", std::nullopt},
+    };
+    const Case dates[] = {
+        {"2024-03-01", Date(2024, 3, 1)},   {"2024-03-01", Date(2024, 3, 1)}, {"2024x03x01", Date(2024, 3, 1)},
+        {"2024-03-02", Date(2024, 3, 2)},   {"2024-03-32", std::nullopt},     {"2024-03-02", Date(2024, 3, 2)},
+        {"0000-00-00", std::nullopt},       {"2024-03-01", Date(2024, 3, 1)},
+    };
+    auto run = [](uint8_t type, uint32_t length, const auto& cases) {
+        std::vector<std::optional<std::string>> texts;
+        for (const Case& c : cases) texts.push_back(c.Text);
+        FetchScripted(type, length, texts, [&](TMySQLRecordset& rs, const uint8_t* rec, size_t row) {
+            const Case& c = cases[row];
+            ASSERT_EQ(rs.GetNull(1, rec), !c.Expected.has_value()) << c.Text;
+            if (c.Expected) {
+                EXPECT_EQ(StoredDouble(rs, rec), *c.Expected) << c.Text;
+            }
+        });
+    };
+    run(MYSQL_TYPE_DATETIME, 19, datetimes);
+    run(MYSQL_TYPE_DATE, 10, dates);
+}
+
+// Heap and inline wide strings: ASCII runs of every length around a word
+// before, between and after multibyte characters read back as the same
+// UTF-16 text.
+TEST(MySQLRecordsetScripted, AsciiRunsOfEveryLengthReadBackAsTheirText) {
+    struct Other {
+        std::string Utf8;
+        std::u16string Utf16;
+    };
+    const Other others[] = {{"", u""}, {"\xC3\xBC", u"\u00FC"}, {"\xE2\x82\xAC", u"\u20AC"},
+                            {"\xF0\x9F\x98\x80", u"\U0001F600"}};
+    std::vector<std::optional<std::string>> texts;
+    std::vector<std::u16string> wide;
+    for (size_t run = 0; run <= 40; ++run)
+        for (const Other& o : others) {
+            std::string ascii;
+            std::u16string ascii16;
+            for (size_t i = 0; i < run; ++i) {
+                ascii += char(' ' + (i * 11) % 95);
+                ascii16 += char16_t(' ' + (i * 11) % 95);
+            }
+            texts.push_back(ascii + o.Utf8);
+            wide.push_back(ascii16 + o.Utf16);
+            texts.push_back(o.Utf8 + ascii + o.Utf8);
+            wide.push_back(o.Utf16 + ascii16 + o.Utf16);
+        }
+    // An inline field of 31 characters holds the first 31 units, a
+    // surrogate pair that does not fit left out whole.
+    auto cut = [](std::u16string w, size_t room) {
+        if (w.size() > room) w.resize(room - (w[room - 1] >= 0xD800 && w[room - 1] <= 0xDBFF ? 1 : 0));
+        return w;
+    };
+    for (uint32_t length : {300u, 93u}) {  // heap (100 characters), then inline (31) wide strings
+        FetchScripted(MYSQL_TYPE_VAR_STRING, length, texts, [&](TMySQLRecordset& rs, const uint8_t* rec, size_t row) {
+            ASSERT_EQ(rs.Field(1)->dataType, length == 300 ? itHeapWideString : itWideString);
+            Variant v = rs.GetFieldAsVariant(1, rec);
+            ASSERT_TRUE(v.Is<std::u16string>()) << *texts[row];
+            EXPECT_EQ(v.Get<std::u16string>(), length == 300 ? wide[row] : cut(wide[row], 31)) << *texts[row];
+        });
     }
 }
 
