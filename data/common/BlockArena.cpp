@@ -52,8 +52,10 @@ void* TBlockArena::Allocate(size_t bytes) {
         return block;
     }
     if (!FNext || size_t(FEnd - FNext) < bytes) {
-        // The rest of the newest chunk is left unused: less than a block.
-        size_t size = std::max(FNextChunkSize, bytes);
+        // The rest of the newest chunk is left unused: less than a block. A
+        // chunk is sized for whole blocks of the size that opens it, the size
+        // the blocks after it mostly have, so that little is left.
+        size_t size = std::max(FNextChunkSize / bytes, size_t(1)) * bytes;
         FNextChunkSize = std::min(FNextChunkSize * 2, MaxChunkSize);
         FNext = NewChunk(size);
         FEnd = FNext + size;

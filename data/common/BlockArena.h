@@ -18,13 +18,17 @@ namespace orvane {
 // A released block is kept for the next block of the same size (the blocks
 // of a store come in one or two sizes: a fetch's and a single record's);
 // the chunks themselves go back only at Clear. Chunks grow from 16 KB to
-// 1 MB, so a store of a few records stays small; a block larger than that
-// gets a chunk of its own. Memory is handed out uninitialised and only the
-// pages that blocks use are ever touched.
+// 120 KB, so a store of a few records stays small; a block larger than that
+// gets a chunk of its own. Chunks stay below the 128 KB from which the C
+// library maps memory of its own: mapped chunks would each be unmapped by a
+// system call of its own at Clear, where heap memory goes back in one trim
+// (a tenth of the system time of storing a large result, measured).
+// Memory is handed out uninitialised and only the pages that blocks use are
+// ever touched.
 class TBlockArena {
 public:
     static constexpr size_t FirstChunkSize = 16 * 1024;
-    static constexpr size_t MaxChunkSize = 1024 * 1024;
+    static constexpr size_t MaxChunkSize = 120 * 1024;
 
     TBlockArena() = default;
     ~TBlockArena() { Clear(); }

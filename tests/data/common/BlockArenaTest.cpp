@@ -40,8 +40,8 @@ TEST(BlockArena, BlocksOfMixedSizesStayApartAcrossChunksAndAfterReleases) {
         }
     }
     ExpectIntact(live);
-    // 16 KB, 32 KB, ... up to 1 MB chunks, and one of its own for each
-    // block larger than that.
+    // Chunks of 16 KB, 32 KB, ... up to the largest, and one of its own for
+    // each block larger than that.
     EXPECT_GT(arena.ChunkCount(), 7u);
 }
 
