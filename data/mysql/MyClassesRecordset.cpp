@@ -127,29 +127,18 @@ uint64_t ParseBits(const uint8_t* p, int n) {
 
 // Sign, digits, one ".", an optional exponent; nothing else, whatever the
 // locale. The whole text is read: a DECIMAL longer than a double's digits
-// must not lose its magnitude.
+// must not lose its magnitude. The short form is read by ParseFloat below.
 [[gnu::noinline]] double ParseFloatText(const uint8_t* p, int n) {
     auto invalid = [&] { return EConvertError(Format("'%s' is not a valid floating point value", {Text(p, n)})); };
     int i = 0;
-    bool negative = false;
-    if (i < n && (p[i] == '-' || p[i] == '+')) negative = p[i++] == '-';
-    int digits = 0, places = 0;
-    uint64_t mantissa = 0;
-    while (i < n && p[i] >= '0' && p[i] <= '9') mantissa = mantissa * 10 + (p[i++] - '0'), ++digits;
+    if (i < n && (p[i] == '-' || p[i] == '+')) ++i;
+    int digits = 0;
+    while (i < n && p[i] >= '0' && p[i] <= '9') ++i, ++digits;
     if (i < n && p[i] == '.') {
         ++i;
-        while (i < n && p[i] >= '0' && p[i] <= '9') mantissa = mantissa * 10 + (p[i++] - '0'), ++digits, ++places;
+        while (i < n && p[i] >= '0' && p[i] <= '9') ++i, ++digits;
     }
     if (digits == 0) throw invalid();
-    if (i == n && digits <= 15) {
-        // Up to 15 digits and no exponent (every DECIMAL and most DOUBLE
-        // texts): the mantissa and the power of ten are exact doubles, so
-        // one division gives the correctly rounded value.
-        static const double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9, 1e10,
-                                        1e11, 1e12, 1e13, 1e14, 1e15};
-        double v = double(mantissa) / kPow10[places];
-        return negative ? -v : v;
-    }
     if (i < n && (p[i] == 'e' || p[i] == 'E')) {
         ++i;
         if (i < n && (p[i] == '-' || p[i] == '+')) ++i;
