@@ -209,8 +209,18 @@ void TStringHeap::AddRef(void* buf) {
 
 void TStringHeap::Clear() {
     THeapGuard guard(FLock.get());
-    // Unlink iteratively: a long chain must not unwind recursively.
-    while (FRoot) FRoot = std::move(FRoot->prev);
+    // Oldest first, and iteratively (a long chain must not unwind
+    // recursively): the blocks were allocated in address order, and giving
+    // back the newest (the top of the heap) first makes the allocator
+    // shrink the heap by a system call at nearly every block.
+    std::unique_ptr<THeapBlock> oldest;
+    while (FRoot) {
+        std::unique_ptr<THeapBlock> older = std::move(FRoot->prev);
+        FRoot->prev = std::move(oldest);  // now links to the newer one
+        oldest = std::move(FRoot);
+        FRoot = std::move(older);
+    }
+    while (oldest) oldest = std::move(oldest->prev);
     while (FLarge) {
         TLargePiece* next = FLarge->next;
         ::operator delete(static_cast<void*>(FLarge));
