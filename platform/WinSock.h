@@ -133,7 +133,7 @@ int send(TSocket s, const void* buffer, int length);
 int recvQueued(TSocket s, void* buffer, int length);
 // Sleeps about that many microseconds and returns true where the system can
 // sleep that briefly (Linux). Returns false at once where it cannot: a
-// Windows sleep lasts whole timer ticks of 1 to 16 ms.
+// Windows sleep lasts whole timer ticks of 1 to 16 ms. ShortPause(0) asks.
 bool ShortPause(int microseconds);
 // Waits until the socket is readable: 1 ready, 0 time-out, SOCKET_ERROR.
 // A negative time-out waits without limit.

@@ -141,8 +141,11 @@ void TCRVioTcp::Close() {
 
 int TCRVioTcp::ReceiveOnce(uint8_t* buffer, int offset, int count) {
     FLastError.clear();
+    // Where the system cannot pause that briefly (Windows), a receive
+    // simply waits.
+    static const bool canPause = ShortPause(0);
     int n = 0;
-    if (FAnswerBytes >= StreamingBytes) {
+    if (canPause && FAnswerBytes >= StreamingBytes) {
         n = recvQueued(FSocket, buffer + offset, count);
         if (n == 0) ShortPause(StreamingPauseMicroseconds);
     }
