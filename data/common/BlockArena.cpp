@@ -51,7 +51,7 @@ void* TBlockArena::Allocate(size_t bytes) {
         ARENA_UNPOISON(block, bytes);
         return block;
     }
-    if (!FNext || size_t(FEnd - FNext) < bytes) {
+    if (size_t(FEnd - FNext) < bytes) {  // also with no chunk yet: both null
         // The rest of the newest chunk is left unused: less than a block. A
         // chunk is sized for whole blocks of the size that opens it, the size
         // the blocks after it mostly have, so that little is left.

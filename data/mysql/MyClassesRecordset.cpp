@@ -276,6 +276,13 @@ const TMySQLRecordset::TStoreFn TMySQLRecordset::StoreForms[TextFormCount] = {
     &TMySQLRecordset::StoreDate,            // tfDate
 };
 
+// The date form's MySQL types whose text has a shape of its own; DATE and
+// DATETIME keep StoreDate.
+const TMySQLRecordset::TDateShape TMySQLRecordset::DateShapes[] = {
+    {MYSQL_TYPE_TIME, &TMySQLRecordset::StoreTime},
+    {MYSQL_TYPE_TIMESTAMP, &TMySQLRecordset::StoreTimestamp},
+};
+
 TMySQLRecordset::TMySQLRecordset() : FCommand(std::make_unique<TMySQLCommand>()) {
     FCommand->SetRequestResultSet(true);
     FFetchAll = true;
@@ -722,9 +729,9 @@ void TMySQLRecordset::MakePlan() {
         const TDataTypeInfo& type = DataTypeInfo(d->dataType);
         c.valueSize = type.valueSize;
         c.store = StoreForms[type.textForm];
-        if (type.textForm == tfDate && d->mySQLType == MYSQL_TYPE_TIME) c.store = &TMySQLRecordset::StoreTime;
-        if (type.textForm == tfDate && d->mySQLType == MYSQL_TYPE_TIMESTAMP)
-            c.store = &TMySQLRecordset::StoreTimestamp;
+        if (type.textForm == tfDate)
+            for (const TDateShape& shape : DateShapes)
+                if (d->mySQLType == shape.mySQLType) c.store = shape.store;
         c.rowVersion = -1;
         c.toAnsi = FCommand->MySQLConnection() && FCommand->MySQLConnection()->UseUnicode() &&
                    !AnsiCodePageIsUtf8() && d->charsetNr != kBinaryCharset;

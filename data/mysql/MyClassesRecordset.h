@@ -107,6 +107,11 @@ private:
     using TStoreFn = void (TMySQLRecordset::*)(const TColumnPlan& col, const uint8_t* value, int length,
                                                uint8_t* rec);
     static const TStoreFn StoreForms[TextFormCount];
+    struct TDateShape {
+        int mySQLType;
+        TStoreFn store;
+    };
+    static const TDateShape DateShapes[2];
     void StoreUnknown(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
     void StoreString(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
     void StoreHeapString(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
