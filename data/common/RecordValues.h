@@ -3,6 +3,7 @@
 // memcpy. Used by the record store's own sources only.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,9 +27,19 @@ inline void StoreRef(uint8_t* p, void* v) { Store<void*>(p, v); }
 
 inline char16_t LoadChar16(const uint8_t* p) { return Load<char16_t>(p); }
 
-// UTF-16 units before the terminating zero, at most maxUnits.
+// UTF-16 units before the terminating zero, at most maxUnits. Reading a
+// string field is mostly this scan, so it looks at four units at a time:
+// in (w - 0x0001...) & ~w & 0x8000..., the lowest flagged unit is the first
+// zero one (a borrow only runs upwards from a zero unit).
 inline size_t WideLength(const uint8_t* p, size_t maxUnits) {
     size_t n = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; n + 4 <= maxUnits; n += 4) {
+            uint64_t w = Load<uint64_t>(p + 2 * n);
+            if (uint64_t zero = (w - 0x0001000100010001u) & ~w & 0x8000800080008000u)
+                return n + size_t(std::countr_zero(zero) / 16);
+        }
+    }
     while (n < maxUnits && LoadChar16(p + 2 * n) != 0) ++n;
     return n;
 }
