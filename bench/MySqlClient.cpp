@@ -251,7 +251,7 @@ long long OurStore() {
         std::memcpy(&i, rec + id.offset, 4);
         check += 1 + i;
         if (!rs.GetNull(2, rec)) {
-            auto* w = static_cast<const char16_t*>(TData::GetFieldRef(name, rec));
+            auto* w = reinterpret_cast<const char16_t*>(rs.GetHeapData(name, rec));
             check += (long long)std::char_traits<char16_t>::length(w);
         }
         double a, t;

@@ -53,6 +53,12 @@ private:
     int FErrorCode;
 };
 
+// A memory limit was reached (a pool that can hand out no more).
+class EOutOfMemory : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // An internal consistency check failed. Never reachable from input.
 class EAssertionFailed : public Exception {
 public:

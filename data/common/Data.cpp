@@ -338,39 +338,58 @@ void TData::CreateComplexField(uint8_t* recBuf, const TFieldDesc& field) {
     } else if (field.dataType == itVariant) {
         StoreRef(slot, NewShared<TVariantObject>());
     } else {
-        StoreRef(slot, nullptr);  // heap values: no piece yet
+        StoreHeapRef(slot, 0);  // heap values: no piece yet
     }
 }
 
-bool TData::ReleaseComplex(uint16_t dataType, void* ref) {
-    if (HasDataTypeFlag(dataType, dfHeap)) {
-        bool last = TStringHeap::RefCount(ref) == TStringHeap::RefOne;
+void TData::ClearComplexSlot(const TFieldDesc& field, uint8_t* recBuf) {
+    if (HasDataTypeFlag(field.dataType, dfHeap))
+        StoreHeapRef(recBuf + field.offset, 0);
+    else
+        StoreRef(recBuf + field.offset, nullptr);
+}
+
+void TData::ReleaseComplex(const TFieldDesc& field, uint8_t* recBuf) {
+    uint8_t* slot = recBuf + field.offset;
+    if (HasDataTypeFlag(field.dataType, dfHeap)) {
+        THeapRef ref = LoadHeapRef(slot);
+        if (!ref) return;
+        bool last = FStringHeap->RefCount(ref) == TStringHeap::RefOne;
         FStringHeap->DisposeBuf(ref);
-        return last;
+        if (last) StoreHeapRef(slot, 0);
+        return;
     }
-    TSharedObject* obj = static_cast<TSharedObject*>(ref);
+    TSharedObject* obj = static_cast<TSharedObject*>(LoadRef(slot));
+    if (!obj) return;
     bool last = obj->RefCount() == 1;
     obj->Release();
-    return last;
+    if (last) StoreRef(slot, nullptr);
 }
 
 void TData::FreeComplexFields(uint8_t* recBuf, bool withBlob) {
-    ForEachComplexField(withBlob, [&](const TFieldDesc* f) {
-        void* ref = LoadRef(recBuf + f->offset);
-        if (ref && ReleaseComplex(f->dataType, ref)) StoreRef(recBuf + f->offset, nullptr);
-    });
+    ForEachComplexField(withBlob, [&](const TFieldDesc* f) { ReleaseComplex(*f, recBuf); });
 }
 
 void TData::CopyComplexFields(const uint8_t* source, uint8_t* dest, bool withBlob) {
     ForEachComplexField(withBlob, [&](const TFieldDesc* f) {
+        if (HasDataTypeFlag(f->dataType, dfHeap)) {
+            THeapRef copy = 0;
+            if (THeapRef ref = LoadHeapRef(source + f->offset)) {
+                // Pieces never move: the source's address stays good while
+                // the copy is allocated.
+                const uint8_t* from = FStringHeap->At(ref);
+                int n = TStringHeap::SizeAt(from);
+                TStringHeap::TPiece piece = FStringHeap->NewPiece(n);
+                std::memcpy(piece.data, from, size_t(n));
+                copy = piece.ref;
+            }
+            StoreHeapRef(dest + f->offset, copy);
+            return;
+        }
         void* ref = LoadRef(source + f->offset);
         void* copy = nullptr;
         if (ref) {
-            if (HasDataTypeFlag(f->dataType, dfHeap)) {
-                int n = TStringHeap::PieceSize(ref);
-                copy = FStringHeap->NewBuf(n);
-                std::memcpy(copy, ref, size_t(n));
-            } else if (f->dataType == itVariant) {
+            if (f->dataType == itVariant) {
                 TVariantObject* v = NewShared<TVariantObject>();
                 v->Value = static_cast<TVariantObject*>(ref)->Value;
                 copy = v;
@@ -384,10 +403,9 @@ void TData::CopyComplexFields(const uint8_t* source, uint8_t* dest, bool withBlo
 
 void TData::AddRefComplexFields(uint8_t* recBuf, bool withBlob) {
     ForEachComplexField(withBlob, [&](const TFieldDesc* f) {
-        void* ref = LoadRef(recBuf + f->offset);
         if (HasDataTypeFlag(f->dataType, dfHeap)) {
-            FStringHeap->AddRef(ref);
-        } else if (ref) {
+            FStringHeap->AddRef(LoadHeapRef(recBuf + f->offset));
+        } else if (void* ref = LoadRef(recBuf + f->offset)) {
             static_cast<TSharedObject*>(ref)->AddRef();
         } else if (f->IsBlob()) {
             throw EAssertionFailed("Shared object for " + f->name + "=nil");
@@ -419,7 +437,7 @@ void TRecordBuffer::CopyFrom(const uint8_t* source) {
     if (!FData.HasComplexFields()) return;
     // The slots hold the source's references until the copies are made:
     // cleared first, so that a failing copy leaves only own values behind.
-    FData.ForEachComplexField(true, [&](const TFieldDesc* f) { StoreRef(FBuffer.get() + f->offset, nullptr); });
+    FData.ForEachComplexField(true, [&](const TFieldDesc* f) { TData::ClearComplexSlot(*f, FBuffer.get()); });
     FOwnsValues = true;
     FData.CopyComplexFields(source, FBuffer.get());
 }

@@ -4,10 +4,14 @@
 //
 // A record is a plain byte buffer: the value of every field at its offset,
 // then one null byte per field, rounded to an odd size. Values that do not fit
-// a fixed slot (heap strings, blobs, variants) are held elsewhere and the
-// record holds a pointer-sized reference to them. Copying a record copies the
+// a fixed slot are held elsewhere: heap strings and heap byte strings in the
+// store's string heap, the record holding a 32-bit reference (THeapRef) that
+// means something only in this store; blobs and variants in objects, the
+// record holding a pointer. Copying a record within the store copies the
 // references, not the values; whoever keeps a copy beyond the life of the
-// original adds a reference (AddRefComplexFields).
+// original adds a reference (AddRefComplexFields). Between two stores values
+// travel through the source store's accessors (GetFieldAsVariant), never as
+// record bytes.
 #pragma once
 
 #include <cstddef>
@@ -138,7 +142,7 @@ public:
     virtual Variant GetFieldAsVariant(int fieldNo, const uint8_t* recBuf) const;
     // Writes a variant (Null or empty sets the field null).
     virtual void PutFieldAsVariant(int fieldNo, uint8_t* recBuf, const Variant& value);
-    // The record's reference in a heap, blob or variant slot.
+    // The record's object pointer in a blob or variant slot.
     // Slots are unaligned in packed records: copied bytewise.
     static void* GetFieldRef(const TFieldDesc& field, const uint8_t* recBuf) {
         void* ref;
@@ -147,6 +151,21 @@ public:
     }
     static void SetFieldRef(const TFieldDesc& field, uint8_t* recBuf, void* ref) {
         std::memcpy(recBuf + field.offset, &ref, sizeof ref);
+    }
+    // The record's string heap reference in a heap slot (itHeapString,
+    // itHeapWideString, itHeapVarBytes); 0 = none.
+    static THeapRef GetHeapRef(const TFieldDesc& field, const uint8_t* recBuf) {
+        THeapRef ref;
+        std::memcpy(&ref, recBuf + field.offset, sizeof ref);
+        return ref;
+    }
+    static void SetHeapRef(const TFieldDesc& field, uint8_t* recBuf, THeapRef ref) {
+        std::memcpy(recBuf + field.offset, &ref, sizeof ref);
+    }
+    // The payload of the heap slot's piece in this store's heap (nullptr
+    // when the slot holds none).
+    const uint8_t* GetHeapData(const TFieldDesc& field, const uint8_t* recBuf) const {
+        return FStringHeap->At(GetHeapRef(field, recBuf));
     }
     // Compares the values of one field in two records: null sorts first, two
     // nulls are equal.
@@ -177,6 +196,7 @@ public:
     // Drops the blob change state of the record's blobs.
     void ReleaseBlobChanges(uint8_t* recBuf);
     TStringHeap& StringHeap() { return *FStringHeap; }
+    const TStringHeap& StringHeap() const { return *FStringHeap; }
 
     // Navigation and editing, provided by the storage.
     virtual void GetRecord(uint8_t* recBuf) = 0;
@@ -229,9 +249,11 @@ protected:
             fn(f);
         }
     }
-    // Releases one reference of a complex value of the type; true when it
-    // was the last.
-    bool ReleaseComplex(uint16_t dataType, void* ref);
+    // Releases one reference of the field's complex value in the record and
+    // clears the slot when that was the last.
+    void ReleaseComplex(const TFieldDesc& field, uint8_t* recBuf);
+    // Sets the field's slot to hold no value (no release).
+    static void ClearComplexSlot(const TFieldDesc& field, uint8_t* recBuf);
 
     TFieldDescs FFields;
     std::unique_ptr<TStringHeap> FStringHeap;

@@ -28,10 +28,10 @@ namespace {
 
 // Where the characters of an 8-bit string field lie: in the record, or in
 // the field's heap piece. The length stops at the terminating zero.
-std::string_view AnsiValueAt(const TFieldDesc& f, const uint8_t* src) {
+std::string_view AnsiValueAt(const TData& data, const TFieldDesc& f, const uint8_t* src) {
     if (f.dataType == itHeapString) {
-        const char* s = static_cast<const char*>(LoadRef(src));
-        return s ? std::string_view(s, strnlen(s, size_t(TStringHeap::PieceSize(s)))) : std::string_view();
+        const char* s = reinterpret_cast<const char*>(data.StringHeap().At(LoadHeapRef(src)));
+        return s ? std::string_view(s, strnlen(s, size_t(TStringHeap::SizeAt(s)))) : std::string_view();
     }
     const char* s = reinterpret_cast<const char*>(src);
     return std::string_view(s, strnlen(s, size_t(std::max(f.size - 1, 0))));
@@ -39,11 +39,11 @@ std::string_view AnsiValueAt(const TFieldDesc& f, const uint8_t* src) {
 
 // The same for a wide string field: its first byte and its length in
 // UTF-16 units (the bytes may be unaligned, so no char16_t pointer).
-std::pair<const uint8_t*, size_t> WideValueAt(const TFieldDesc& f, const uint8_t* src) {
+std::pair<const uint8_t*, size_t> WideValueAt(const TData& data, const TFieldDesc& f, const uint8_t* src) {
     if (f.dataType == itHeapWideString) {
-        const uint8_t* s = static_cast<const uint8_t*>(LoadRef(src));
+        const uint8_t* s = data.StringHeap().At(LoadHeapRef(src));
         if (!s) return {nullptr, 0};
-        return {s, WideLength(s, std::min<size_t>(f.length, size_t(TStringHeap::PieceSize(s)) / 2))};
+        return {s, WideLength(s, std::min<size_t>(f.length, size_t(TStringHeap::SizeAt(s)) / 2))};
     }
     return {src, WideLength(src, f.length)};
 }
@@ -144,7 +144,7 @@ int Sign(const T& a, const T& b) {
 // Reading in the storage form (GetField)
 
 void ReadAnsi(const TData& data, const TFieldDesc& f, const uint8_t* src, uint8_t* out, size_t destSize) {
-    std::string_view value = AnsiValueAt(f, src);
+    std::string_view value = AnsiValueAt(data, f, src);
     const char* s = value.data();
     size_t n = value.size();
     Need(destSize, 1);
@@ -161,7 +161,7 @@ void ReadAnsi(const TData& data, const TFieldDesc& f, const uint8_t* src, uint8_
 }
 
 void ReadWide(const TData& data, const TFieldDesc& f, const uint8_t* src, uint8_t* out, size_t destSize) {
-    auto [s, n] = WideValueAt(f, src);
+    auto [s, n] = WideValueAt(data, f, src);
     Need(destSize, 2);
     std::u16string converted;  // only when line ends are converted
     if (data.NeedConvertEOL()) {
@@ -204,8 +204,8 @@ void ReadVarBytes(const TData&, const TFieldDesc& f, const uint8_t* src, uint8_t
     Store<uint16_t>(out, uint16_t(n));
     std::memcpy(out + 2, src + 2, n);
 }
-void ReadHeapVarBytes(const TData&, const TFieldDesc&, const uint8_t* src, uint8_t* out, size_t destSize) {
-    const uint8_t* p = static_cast<const uint8_t*>(LoadRef(src));
+void ReadHeapVarBytes(const TData& data, const TFieldDesc&, const uint8_t* src, uint8_t* out, size_t destSize) {
+    const uint8_t* p = data.StringHeap().At(LoadHeapRef(src));
     size_t n = p ? Load<uint16_t>(p) : 0;
     Need(destSize, 2 + n);
     Store<uint16_t>(out, uint16_t(n));
@@ -241,30 +241,31 @@ bool WriteWideString(TData&, const TFieldDesc& f, uint8_t* dst, const uint8_t* i
     std::memset(dst + n * 2, 0, 2);
     return n == 0;
 }
+// A heap value gets a new piece; the one the slot held is released.
 bool WriteHeapString(TData& data, const TFieldDesc&, uint8_t* dst, const uint8_t* in, bool) {
     TStringHeap& heap = data.StringHeap();
-    heap.DisposeBuf(LoadRef(dst));
+    heap.DisposeBuf(LoadHeapRef(dst));
     std::string_view s(reinterpret_cast<const char*>(in));
-    StoreRef(dst, heap.AllocStr(s));
+    StoreHeapRef(dst, heap.AllocStr(s));
     return s.empty();
 }
 bool WriteHeapWideString(TData& data, const TFieldDesc&, uint8_t* dst, const uint8_t* in, bool) {
     TStringHeap& heap = data.StringHeap();
-    heap.DisposeBuf(LoadRef(dst));
+    heap.DisposeBuf(LoadHeapRef(dst));
     size_t n = WideLength(in, SIZE_MAX / 4);
-    uint8_t* p = static_cast<uint8_t*>(heap.NewBuf(int(n + 1) * 2));
-    std::memcpy(p, in, n * 2);
-    std::memset(p + n * 2, 0, 2);
-    StoreRef(dst, p);
+    TStringHeap::TPiece piece = heap.NewPiece(int(n + 1) * 2);
+    std::memcpy(piece.data, in, n * 2);
+    std::memset(piece.data + n * 2, 0, 2);
+    StoreHeapRef(dst, piece.ref);
     return n == 0;
 }
 bool WriteHeapVarBytes(TData& data, const TFieldDesc&, uint8_t* dst, const uint8_t* in, bool) {
     TStringHeap& heap = data.StringHeap();
-    heap.DisposeBuf(LoadRef(dst));
+    heap.DisposeBuf(LoadHeapRef(dst));
     uint16_t n = Load<uint16_t>(in);
-    uint8_t* p = static_cast<uint8_t*>(heap.NewBuf(2 + n));
-    std::memcpy(p, in, 2 + size_t(n));
-    StoreRef(dst, p);
+    TStringHeap::TPiece piece = heap.NewPiece(2 + n);
+    std::memcpy(piece.data, in, 2 + size_t(n));
+    StoreHeapRef(dst, piece.ref);
     return false;
 }
 bool WriteVarBytes(TData&, const TFieldDesc& f, uint8_t* dst, const uint8_t* in, bool) {
@@ -315,14 +316,14 @@ bool WriteRaw(TData&, const TFieldDesc& f, uint8_t* dst, const uint8_t* in, bool
 // To a Variant
 
 Variant AnsiToVariant(const TData& data, const TFieldDesc& f, const uint8_t* src) {
-    std::string_view value = AnsiValueAt(f, src);
+    std::string_view value = AnsiValueAt(data, f, src);
     std::string v(value.data() ? value.data() : "", value.size());
     if (data.NeedConvertEOL()) v = ConvertEOL(v);
     if (data.MustTrim(f)) v.resize(TrimmedLength(v.data(), v.size()));
     return Variant(std::move(v));
 }
 Variant WideToVariant(const TData& data, const TFieldDesc& f, const uint8_t* src) {
-    auto [s, n] = WideValueAt(f, src);
+    auto [s, n] = WideValueAt(data, f, src);
     std::u16string v(n, u'\0');
     if (n) std::memcpy(v.data(), s, n * 2);
     if (data.NeedConvertEOL()) v = ConvertEOL(v);
@@ -358,8 +359,8 @@ Variant VarBytesToVariant(const TData&, const TFieldDesc& f, const uint8_t* src)
     size_t n = std::min<size_t>(Load<uint16_t>(src), f.length);
     return Variant(Bytes(src + 2, src + 2 + n));
 }
-Variant HeapVarBytesToVariant(const TData&, const TFieldDesc&, const uint8_t* src) {
-    const uint8_t* p = static_cast<const uint8_t*>(LoadRef(src));
+Variant HeapVarBytesToVariant(const TData& data, const TFieldDesc&, const uint8_t* src) {
+    const uint8_t* p = data.StringHeap().At(LoadHeapRef(src));
     if (!p) return Variant(Bytes());
     return Variant(Bytes(p + 2, p + 2 + Load<uint16_t>(p)));
 }
@@ -565,6 +566,7 @@ constexpr TFieldCodec WideMemoCodec{ReadRaw, WriteRaw, WideMemoToVariant, BlobFr
 constexpr TFieldCodec VariantCodec{ReadVariant, WriteVariant, VariantToVariant, VariantFromVariant, CompareVariant};
 
 constexpr uint8_t PtrSize = uint8_t(sizeof(void*));
+constexpr uint8_t HeapRefSize = uint8_t(sizeof(THeapRef));
 constexpr uint8_t Ansi = dfString;
 constexpr uint8_t HeapAnsi = dfString | dfComplex | dfHeap;
 constexpr uint8_t Wide = dfString | dfWide;
@@ -599,13 +601,13 @@ const TDataTypeInfo DataTypeTable[itLastType + 1] = {
     {itArray,          "itArray",          ftArray,       true,  0,         srNone,        0,  0,  1, RawCodec,            tfNone,            lfInteger},
     {itTable,          "itTable",          ftDataSet,     true,  0,         srNone,        0,  0,  1, RawCodec,            tfNone,            lfInteger},
     {itVariant,        "itVariant",        ftVariant,     true,  dfComplex, srReference,   0,  0,  1, VariantCodec,        tfNone,            lfInteger},
-    {itHeapString,     "itHeapString",     ftString,      true,  HeapAnsi,  srReference,   0,  0,  1, HeapStringCodec,     tfHeapString,      lfText},
+    {itHeapString,     "itHeapString",     ftString,      true,  HeapAnsi,  srHeapRef,     0,  0,  1, HeapStringCodec,     tfHeapString,      lfText},
     {itBytes,          "itBytes",          ftBytes,       true,  0,         srLengthPlus1, 0,  0,  1, BytesCodec,          tfBytes,           lfBinary},
     {itVarBytes,       "itVarBytes",       ftVarBytes,    true,  0,         srLengthPlus2, 0,  0,  1, VarBytesCodec,       tfVarBytes,        lfBinary},
-    {itHeapVarBytes,   "itHeapVarBytes",   ftVarBytes,    true,  dfComplex | dfHeap, srReference, 0, 0, 1, HeapVarBytesCodec, tfHeapVarBytes, lfBinary},
+    {itHeapVarBytes,   "itHeapVarBytes",   ftVarBytes,    true,  dfComplex | dfHeap, srHeapRef, 0, 0, 1, HeapVarBytesCodec, tfHeapVarBytes, lfBinary},
     {itLongWord,       "itLongWord",       ftLargeint,    true,  0,         srFixed,       4,  4,  1, LongWordCodec,       tfInteger,         lfInteger},
     {itWideString,     "itWideString",     ftWideString,  true,  Wide,      srWideLength,  0,  0,  2, WideStringCodec,     tfWideString,      lfText},
-    {itHeapWideString, "itHeapWideString", ftWideString,  true,  HeapWide,  srReference,   0,  0,  1, HeapWideStringCodec, tfHeapWideString,  lfText},
+    {itHeapWideString, "itHeapWideString", ftWideString,  true,  HeapWide,  srHeapRef,     0,  0,  1, HeapWideStringCodec, tfHeapWideString,  lfText},
     {itBCD,            "itBCD",            ftBCD,         true,  0,         srFixed,       8,  8,  1, BCDCodec,            tfBCD,             lfCurrency},
     {itFMTBCD,         "itFMTBCD",         ftFMTBcd,      true,  0,         srFMTBcd,      0,  0,  1, FMTBcdCodec,         tfFMTBCD,          lfFMTBcd},
     {itGuid,           "itGuid",           ftGuid,        true,  0,         srLengthPlus1, 0,  0,  1, StringCodec,         tfNone,            lfInteger},
@@ -617,7 +619,7 @@ const TDataTypeInfo DataTypeTable[itLastType + 1] = {
 };
 // clang-format on
 
-static_assert(sizeof(TSQLTimeStamp) == 16 && sizeof(void*) <= 8);
+static_assert(sizeof(TSQLTimeStamp) == 16 && sizeof(void*) <= 8 && sizeof(THeapRef) == 4);
 
 void UnknownDataType() { throw EAssertionFailed("Unknown data type"); }
 
@@ -634,6 +636,7 @@ int DataTypeSize(uint16_t dataType, int length) {
     case srLengthPlus2: return length + 2;
     case srWideLength: return (length + 1) * 2;
     case srReference: return PtrSize;
+    case srHeapRef: return HeapRefSize;
     case srFMTBcd: return std::max(length + 1, int(sizeof(TBcd)));
     case srNone: break;
     }

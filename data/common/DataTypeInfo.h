@@ -26,7 +26,8 @@ enum TSizeRule : uint8_t {
     srLengthPlus1,     // length + 1 (zero-terminated 8-bit text, fixed bytes)
     srLengthPlus2,     // 16-bit length, then up to length bytes
     srWideLength,      // (length + 1) UTF-16 units
-    srReference,       // a pointer-sized reference to a value held elsewhere
+    srReference,       // a pointer to an object that holds the value (blobs, variants)
+    srHeapRef,         // a 32-bit reference to a piece of the store's string heap
     srFMTBcd,          // the larger of length + 1 and the packed BCD record
 };
 
@@ -136,8 +137,8 @@ inline bool IsStringDataType(uint16_t t) { return HasDataTypeFlag(t, dfString); 
 inline bool IsWideStringDataType(uint16_t t) { return HasDataTypeFlag(t, dfWide); }
 
 // Bytes a value of the type occupies in a record for the declared length
-// (the size rule of its row; references are pointer-sized). Types that have
-// no rule give 0.
+// (the size rule of its row; object references are pointer-sized, string
+// heap references 4 bytes). Types that have no rule give 0.
 int DataTypeSize(uint16_t dataType, int length);
 
 // The maps between internal types and dataset field types. An internal code

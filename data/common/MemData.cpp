@@ -67,8 +67,7 @@ void TMemData::FreeAllComplexValues() {
             if (f->parentField || !f->IsComplex()) continue;
             bool heap = !(f->dataType == itVariant || f->IsBlob());
             if (heap && !withHeap) continue;
-            void* ref = GetFieldRef(*f, rec);
-            if (ref && ReleaseComplex(f->dataType, ref)) SetFieldRef(*f, rec, nullptr);
+            ReleaseComplex(*f, rec);
         }
     };
     for (TItemHeader* item = FFirstItem; item; item = item->next) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "data/common/StringHeap.h"
+
 namespace orvane::RecordValues {
 
 template <class T>
@@ -21,9 +23,12 @@ inline void Store(uint8_t* p, T v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// The pointer-sized reference in a heap, blob or variant slot.
+// The pointer-sized reference in a blob or variant slot.
 inline void* LoadRef(const uint8_t* p) { return Load<void*>(p); }
 inline void StoreRef(uint8_t* p, void* v) { Store<void*>(p, v); }
+// The 32-bit string heap reference in a heap slot.
+inline THeapRef LoadHeapRef(const uint8_t* p) { return Load<THeapRef>(p); }
+inline void StoreHeapRef(uint8_t* p, THeapRef v) { Store<THeapRef>(p, v); }
 
 inline char16_t LoadChar16(const uint8_t* p) { return Load<char16_t>(p); }
 

@@ -11,23 +11,51 @@
 namespace orvane {
 
 // ===========================================================================
+// Base table
+
+uint32_t THeapBaseTable::NewEntry(uint8_t* base) {
+    if (FCount == MaxBases) [[unlikely]]
+        throw EOutOfMemory(Format("Out of memory: a string heap holds at most %d blocks and large pieces",
+                                  {Arg(MaxBases)}));
+    if (!FChunks) FChunks = std::make_unique<std::unique_ptr<uint8_t*[]>[]>(ChunkCount);
+    std::unique_ptr<uint8_t*[]>& chunk = FChunks[FCount >> ChunkBits];
+    if (!chunk) chunk = std::make_unique<uint8_t*[]>(ChunkSize);
+    if (FFree.capacity() <= FCount) FFree.reserve(std::max<size_t>(FCount + 1, 2 * FFree.capacity()));
+    chunk[FCount & ChunkMask] = base;
+    return FCount++;
+}
+
+uint32_t THeapBaseTable::AddFresh(uint8_t* base) { return NewEntry(base); }
+
+uint32_t THeapBaseTable::Add(uint8_t* base) {
+    if (FFree.empty()) return NewEntry(base);
+    uint32_t index = FFree.back();
+    FFree.pop_back();
+    FChunks[index >> ChunkBits][index & ChunkMask] = base;
+    return index;
+}
+
+void THeapBaseTable::Remove(uint32_t index) {
+    FChunks[index >> ChunkBits][index & ChunkMask] = nullptr;
+    FFree.push_back(index);  // within the capacity reserved for every entry
+}
+
+void THeapBaseTable::Clear() {
+    FChunks.reset();
+    FCount = 0;
+    std::vector<uint32_t>().swap(FFree);
+}
+
+// ===========================================================================
 // String heap
 //
-// Pieces sit at even addresses only (a block's bytes start after its 8-byte
-// link and every piece takes 8k + 6 bytes), so the 32-bit size is read and
-// written with memcpy; the 16-bit count is aligned.
-
-struct TStringHeap::THeapBlock {
-    std::unique_ptr<THeapBlock> prev;  // the block allocated before this one
-    uint8_t data[BlockSize];
-};
-
-// Large pieces carry two links in front of the piece header so that a clear
-// can give back the ones still handed out.
-struct TStringHeap::TLargePiece {
-    TLargePiece* prev;
-    TLargePiece* next;
-};
+// A block's pieces follow each other from its first byte, each taking
+// 8k + 6 bytes, so payloads sit at even offsets below 16380; a large piece's
+// payload sits 6 bytes after the start of its allocation. Either way the
+// payload is its base plus an offset that fits the reference's 14 bits.
+// The 32-bit size is read and written with memcpy; the 16-bit count is
+// aligned. A free piece links the next one of its class by reference in the
+// first 4 bytes of its payload (every payload has at least 8).
 
 namespace {
 
@@ -43,12 +71,12 @@ inline uint16_t LoadCount(const uint8_t* payload) {
     return v;
 }
 inline void StoreCount(uint8_t* payload, uint16_t v) { std::memcpy(payload - 2, &v, 2); }
-inline uint8_t* LoadLink(const uint8_t* payload) {
-    uint8_t* v;
+inline THeapRef LoadLink(const uint8_t* payload) {
+    THeapRef v;
     std::memcpy(&v, payload, sizeof v);
     return v;
 }
-inline void StoreLink(uint8_t* payload, uint8_t* v) { std::memcpy(payload, &v, sizeof v); }
+inline void StoreLink(uint8_t* payload, THeapRef v) { std::memcpy(payload, &v, sizeof v); }
 
 // Holds the heap's lock when thread safety is on.
 class THeapGuard {
@@ -66,9 +94,17 @@ private:
     std::mutex* FMutex;
 };
 
+// Memory of a block or a large piece; both go back with operator delete.
+struct TRawDelete {
+    void operator()(uint8_t* p) const { ::operator delete(static_cast<void*>(p)); }
+};
+using TRawMemory = std::unique_ptr<uint8_t, TRawDelete>;
+
+TRawMemory NewRaw(size_t size) { return TRawMemory(static_cast<uint8_t*>(::operator new(size))); }
+
 }  // namespace
 
-TStringHeap::TStringHeap() { std::fill(std::begin(FSmallTab), std::end(FSmallTab), nullptr); }
+TStringHeap::TStringHeap() { std::fill(std::begin(FSmallTab), std::end(FSmallTab), THeapRef(0)); }
 
 TStringHeap::~TStringHeap() { Clear(); }
 
@@ -79,101 +115,105 @@ void TStringHeap::SetThreadSafety(bool value) {
         FLock.reset();
 }
 
-int TStringHeap::PieceSize(const void* buf) { return LoadSize(static_cast<const uint8_t*>(buf)); }
+int TStringHeap::SizeAt(const void* payload) { return LoadSize(static_cast<const uint8_t*>(payload)); }
 
-int TStringHeap::RefCount(const void* buf) { return LoadCount(static_cast<const uint8_t*>(buf)); }
+int TStringHeap::CountAt(const void* payload) { return LoadCount(static_cast<const uint8_t*>(payload)); }
 
 void TStringHeap::AllocBlock() {
-    auto block = std::make_unique_for_overwrite<THeapBlock>();
-    block->prev = std::move(FRoot);
-    FRoot = std::move(block);
+    TRawMemory block = NewRaw(BlockSize);
+    FBlockIndex = FBases.AddFresh(block.get());
+    FBlock = block.release();
     FFree = BlockSize;
     ++FBlockCount;
 }
 
-void* TStringHeap::NewBuf(int size) {
-    if (size <= 0) return nullptr;
+TStringHeap::TPiece TStringHeap::NewPiece(int size) {
+    if (size <= 0) return {0, nullptr};
     THeapGuard guard(FLock.get());
-    return InternalNewBuf(size);
+    return InternalNewPiece(size);
 }
 
-void* TStringHeap::InternalNewBuf(int size) {
+TStringHeap::TPiece TStringHeap::InternalNewPiece(int size) {
     FEmpty = false;
     int k = (size + 7) / 8;
     if (k > SizeClasses) {
         // Large piece: straight from the general allocator, exact size kept.
-        void* raw = ::operator new(sizeof(TLargePiece) + PieceHeaderSize + size_t(size));
-        TLargePiece* large = static_cast<TLargePiece*>(raw);
-        large->prev = nullptr;
-        large->next = FLarge;
-        if (FLarge) FLarge->prev = large;
-        FLarge = large;
-        uint8_t* payload = static_cast<uint8_t*>(raw) + sizeof(TLargePiece) + PieceHeaderSize;
+        TRawMemory raw = NewRaw(PieceHeaderSize + size_t(size));
+        uint32_t index = FBases.Add(raw.get());
+        uint8_t* payload = raw.release() + PieceHeaderSize;
         StoreSize(payload, size);
         StoreCount(payload, RefOne);
         FSysGetMem = true;
-        return payload;
+        return {THeapBaseTable::MakeRef(index, PieceHeaderSize), payload};
     }
-    if (uint8_t* p = FSmallTab[k]) {
+    if (THeapRef ref = FSmallTab[k]) {
+        uint8_t* p = FBases.At(ref);
         FSmallTab[k] = LoadLink(p);
         StoreCount(p, uint16_t(LoadCount(p) + 1));
-        return p;
+        return {ref, p};
     }
+    // A new block is taken before anything changes, so that a failing
+    // allocation leaves the heap as it was.
     int need = 8 * k + PieceHeaderSize;
-    if (!FRoot) {
+    if (!FBlock) {
         AllocBlock();
     } else if (FFree < need) {
-        // The tail of the newest block becomes a free piece of its own class.
-        int tail = ((FFree - PieceHeaderSize) / 8) * 8;
+        // The tail of the block that was the newest becomes a free piece of
+        // its own class.
+        uint8_t* oldBlock = FBlock;
+        uint32_t oldIndex = FBlockIndex;
+        int oldFree = FFree;
+        AllocBlock();
+        int tail = ((oldFree - PieceHeaderSize) / 8) * 8;
         if (tail >= 8) {
-            uint8_t* t = FRoot->data + (BlockSize - FFree) + PieceHeaderSize;
+            uint32_t offset = uint32_t(BlockSize - oldFree + PieceHeaderSize);
+            uint8_t* t = oldBlock + offset;
             StoreSize(t, tail);
             StoreCount(t, RefNull);
             StoreLink(t, FSmallTab[tail / 8]);
-            FSmallTab[tail / 8] = t;
+            FSmallTab[tail / 8] = THeapBaseTable::MakeRef(oldIndex, offset);
         }
-        AllocBlock();
     }
-    uint8_t* p = FRoot->data + (BlockSize - FFree) + PieceHeaderSize;
+    uint32_t offset = uint32_t(BlockSize - FFree + PieceHeaderSize);
+    TPiece piece{THeapBaseTable::MakeRef(FBlockIndex, offset), FBlock + offset};
     int pieceSize = 8 * k;
-    FFree -= need;
-    if (FFree < 8 + PieceHeaderSize) {
+    int left = FFree - need;
+    if (left < 8 + PieceHeaderSize) {
         // Too little left for any piece: give it to this one if it stays a
         // small piece, and start the next block now.
-        int extra = (FFree / 8) * 8;
-        if (extra > 0 && pieceSize + extra <= SmallSize) {
-            pieceSize += extra;
-            FFree -= extra;
-        }
+        int extra = (left / 8) * 8;
+        if (extra > 0 && pieceSize + extra <= SmallSize) pieceSize += extra;
         AllocBlock();
+    } else {
+        FFree = left;
     }
-    StoreSize(p, pieceSize);
-    StoreCount(p, RefOne);
-    return p;
+    StoreSize(piece.data, pieceSize);
+    StoreCount(piece.data, RefOne);
+    return piece;
 }
 
-char* TStringHeap::AllocStr(std::string_view s) {
-    char* p = static_cast<char*>(NewBuf(int(s.size()) + 1));
-    std::memcpy(p, s.data(), s.size());
-    p[s.size()] = 0;
-    return p;
+THeapRef TStringHeap::AllocStr(std::string_view s) {
+    TPiece piece = NewPiece(int(s.size()) + 1);
+    std::memcpy(piece.data, s.data(), s.size());
+    piece.data[s.size()] = 0;
+    return piece.ref;
 }
 
-char16_t* TStringHeap::AllocWideStr(std::u16string_view s) {
-    uint8_t* p = static_cast<uint8_t*>(NewBuf(int(s.size() + 1) * 2));
-    std::memcpy(p, s.data(), s.size() * 2);
-    std::memset(p + s.size() * 2, 0, 2);
-    return reinterpret_cast<char16_t*>(p);
+THeapRef TStringHeap::AllocWideStr(std::u16string_view s) {
+    TPiece piece = NewPiece(int(s.size() + 1) * 2);
+    std::memcpy(piece.data, s.data(), s.size() * 2);
+    std::memset(piece.data + s.size() * 2, 0, 2);
+    return piece.ref;
 }
 
-void TStringHeap::DisposeBuf(void* buf) {
-    if (!buf) return;
+void TStringHeap::DisposeBuf(THeapRef ref) {
+    if (!ref) return;
     THeapGuard guard(FLock.get());
-    InternalDisposeBuf(buf);
+    InternalDisposeBuf(ref);
 }
 
-void TStringHeap::InternalDisposeBuf(void* buf) {
-    uint8_t* p = static_cast<uint8_t*>(buf);
+void TStringHeap::InternalDisposeBuf(THeapRef ref) {
+    uint8_t* p = FBases.At(ref);
     int count = LoadCount(p);
     Assert(count > RefNull, "DisposeBuf failed");
     if (count > RefOne) {
@@ -182,26 +222,22 @@ void TStringHeap::InternalDisposeBuf(void* buf) {
     }
     int size = LoadSize(p);
     if (size > SmallSize) {
-        TLargePiece* large = reinterpret_cast<TLargePiece*>(p - PieceHeaderSize - sizeof(TLargePiece));
-        if (large->prev)
-            large->prev->next = large->next;
-        else
-            FLarge = large->next;
-        if (large->next) large->next->prev = large->prev;
-        ::operator delete(static_cast<void*>(large));
+        uint32_t index = THeapBaseTable::RefIndex(ref);
+        FBases.Remove(index);
+        ::operator delete(static_cast<void*>(p - PieceHeaderSize));
         return;
     }
     int k = size / 8;
     Assert(k >= 1, "SmallTab in DisposeBuf failed");
     StoreCount(p, RefNull);
     StoreLink(p, FSmallTab[k]);
-    FSmallTab[k] = p;
+    FSmallTab[k] = ref;
 }
 
-void TStringHeap::AddRef(void* buf) {
-    if (!buf) return;
+void TStringHeap::AddRef(THeapRef ref) {
+    if (!ref) return;
     THeapGuard guard(FLock.get());
-    uint8_t* p = static_cast<uint8_t*>(buf);
+    uint8_t* p = FBases.At(ref);
     int count = LoadCount(p);
     Assert(count > RefNull && count < 0xFFFF, "AddRefStr failed");
     StoreCount(p, uint16_t(count + 1));
@@ -209,24 +245,16 @@ void TStringHeap::AddRef(void* buf) {
 
 void TStringHeap::Clear() {
     THeapGuard guard(FLock.get());
-    // Oldest first, and iteratively (a long chain must not unwind
-    // recursively): the blocks were allocated in address order, and giving
-    // back the newest (the top of the heap) first makes the allocator
-    // shrink the heap by a system call at nearly every block.
-    std::unique_ptr<THeapBlock> oldest;
-    while (FRoot) {
-        std::unique_ptr<THeapBlock> older = std::move(FRoot->prev);
-        FRoot->prev = std::move(oldest);  // now links to the newer one
-        oldest = std::move(FRoot);
-        FRoot = std::move(older);
-    }
-    while (oldest) oldest = std::move(oldest->prev);
-    while (FLarge) {
-        TLargePiece* next = FLarge->next;
-        ::operator delete(static_cast<void*>(FLarge));
-        FLarge = next;
-    }
-    std::fill(std::begin(FSmallTab), std::end(FSmallTab), nullptr);
+    // In the order of the entries: blocks take fresh entries only, so they
+    // go oldest first. Giving back the newest (the top of the heap) first
+    // would make the allocator shrink the heap by a system call at nearly
+    // every block.
+    for (uint32_t i = 0; i < FBases.Count(); ++i)
+        if (uint8_t* base = FBases.Base(i)) ::operator delete(static_cast<void*>(base));
+    FBases.Clear();
+    FBlock = nullptr;
+    FBlockIndex = 0;
+    std::fill(std::begin(FSmallTab), std::end(FSmallTab), THeapRef(0));
     FFree = BlockSize;
     FBlockCount = 0;
     FEmpty = true;

@@ -819,15 +819,16 @@ void TMySQLRecordset::StoreString(const TColumnPlan& col, const uint8_t* p, int 
 }
 
 void TMySQLRecordset::StoreHeapString(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
-    char* s;
+    THeapRef ref;
     if (col.toAnsi) {
-        s = StringHeap().AllocStr(Utf8ToAnsi(std::string_view(reinterpret_cast<const char*>(p), size_t(n))));
+        ref = StringHeap().AllocStr(Utf8ToAnsi(std::string_view(reinterpret_cast<const char*>(p), size_t(n))));
     } else {
-        s = static_cast<char*>(StringHeap().NewBuf(n + 1));
-        std::memcpy(s, p, size_t(n));
-        s[n] = 0;
+        TStringHeap::TPiece piece = StringHeap().NewPiece(n + 1);
+        std::memcpy(piece.data, p, size_t(n));
+        piece.data[n] = 0;
+        ref = piece.ref;
     }
-    SetFieldRef(*col.desc, rec, s);
+    SetHeapRef(*col.desc, rec, ref);
     rec[col.nullAt] = 0;
 }
 
@@ -839,20 +840,20 @@ void TMySQLRecordset::StoreWideString(const TColumnPlan& col, const uint8_t* p, 
 }
 
 void TMySQLRecordset::StoreHeapWideString(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
-    char16_t* w;
+    TStringHeap::TPiece piece;
     if (AsciiPrefix(p, size_t(n)) == size_t(n)) {
         // Plain ASCII: widened straight into a piece of the exact size.
-        w = static_cast<char16_t*>(StringHeap().NewBuf((n + 1) * 2));
-        WidenAscii(p, size_t(n), reinterpret_cast<uint8_t*>(w));
-        w[n] = 0;
+        piece = StringHeap().NewPiece((n + 1) * 2);
+        WidenAscii(p, size_t(n), piece.data);
+        piece.data[2 * n] = piece.data[2 * n + 1] = 0;
     } else {
         if (FScratch.size() < size_t(n)) FScratch.resize(size_t(n));
         size_t k = DecodeUtf8(p, size_t(n), reinterpret_cast<uint8_t*>(FScratch.data()), size_t(n));
-        w = static_cast<char16_t*>(StringHeap().NewBuf(int((k + 1) * 2)));
-        std::memcpy(w, FScratch.data(), k * 2);
-        w[k] = 0;
+        piece = StringHeap().NewPiece(int((k + 1) * 2));
+        std::memcpy(piece.data, FScratch.data(), k * 2);
+        piece.data[2 * k] = piece.data[2 * k + 1] = 0;
     }
-    SetFieldRef(*col.desc, rec, w);
+    SetHeapRef(*col.desc, rec, piece.ref);
     rec[col.nullAt] = 0;
 }
 
@@ -874,10 +875,10 @@ void TMySQLRecordset::StoreVarBytes(const TColumnPlan& col, const uint8_t* p, in
 
 void TMySQLRecordset::StoreHeapVarBytes(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
     uint16_t k = uint16_t(std::min(n, 65535));
-    uint8_t* piece = static_cast<uint8_t*>(StringHeap().NewBuf(k + 2));
-    std::memcpy(piece, &k, 2);
-    std::memcpy(piece + 2, p, k);
-    SetFieldRef(*col.desc, rec, piece);
+    TStringHeap::TPiece piece = StringHeap().NewPiece(k + 2);
+    std::memcpy(piece.data, &k, 2);
+    std::memcpy(piece.data + 2, p, k);
+    SetHeapRef(*col.desc, rec, piece.ref);
     rec[col.nullAt] = 0;
 }
 

@@ -113,10 +113,16 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"string of length 2 then a wide string starts at 4",
                    {{"S", itString, 2}, {"W", itWideString, 3}}, {0, 4}, 12, 15},
         LayoutCase{"odd total stays as it is", {{"I", itInteger, 0}, {"S", itString, 40}}, {0, 4}, 45, 47},
-        LayoutCase{"references are pointer-sized",
+        LayoutCase{"a heap wide string takes a 4-byte heap reference",
                    {{"I", itInteger, 0}, {"H", itHeapWideString, 40}, {"F", itFloat, 0}, {"D", itDateTime, 0}},
-                   {0, 4, 4 + int(sizeof(void*)), 12 + int(sizeof(void*))}, 20 + int(sizeof(void*)),
-                   20 + int(sizeof(void*)) + 4 + 1},
+                   {0, 4, 8, 16}, 24, 29},
+        LayoutCase{"heap strings and heap var bytes take 4 bytes at any offset",
+                   {{"B", itBoolean, 0}, {"S", itHeapString, 100}, {"V", itHeapVarBytes, 100}, {"N", itString, 0}},
+                   {0, 2, 6, 10}, 11, 15},
+        LayoutCase{"blob and variant references are pointer-sized",
+                   {{"I", itInteger, 0}, {"M", itMemo, 0}, {"V", itVariant, 0}},
+                   {0, 4, 4 + int(sizeof(void*))}, 4 + 2 * int(sizeof(void*)),
+                   4 + 2 * int(sizeof(void*)) + 3},
         LayoutCase{"calculated fields follow the record",
                    {{"A", itInteger, 0}, {"C", itInteger, 0, false, fdkCalculated}}, {0, 7}, 4, 7}), test::WhatName());
 
@@ -613,18 +619,18 @@ TEST(CompareFields, NullsFirstAndEqualValuesCompareEqual) {
 
 TEST(StringHeap, PiecesCarrySizeClassAndOneReference) {
     TStringHeap heap;
-    EXPECT_EQ(heap.NewBuf(0), nullptr);
-    EXPECT_EQ(heap.NewBuf(-5), nullptr);
+    EXPECT_EQ(heap.NewBuf(0), 0u);
+    EXPECT_EQ(heap.NewBuf(-5), 0u);
     struct {
         int n;
         int size;
     } rows[] = {{1, 8}, {8, 8}, {9, 16}, {1999, 2000}, {2000, 2000}, {2001, 2001}, {100000, 100000}};
     for (auto r : rows) {
-        void* p = heap.NewBuf(r.n);
-        ASSERT_NE(p, nullptr);
-        EXPECT_EQ(TStringHeap::PieceSize(p), r.size) << r.n;
-        EXPECT_EQ(TStringHeap::RefCount(p), 101) << r.n;
-        std::memset(p, 0xAB, size_t(r.n));
+        THeapRef p = heap.NewBuf(r.n);
+        ASSERT_NE(p, 0u);
+        EXPECT_EQ(heap.PieceSize(p), r.size) << r.n;
+        EXPECT_EQ(heap.RefCount(p), 101) << r.n;
+        std::memset(heap.At(p), 0xAB, size_t(r.n));
     }
     EXPECT_TRUE(heap.SysGetMemUsed());
     EXPECT_FALSE(heap.Empty());
@@ -636,20 +642,20 @@ TEST(StringHeap, PiecesCarrySizeClassAndOneReference) {
 
 TEST(StringHeap, ReleasedPiecesAreReusedFromTheirFreeList) {
     TStringHeap heap;
-    void* a = heap.NewBuf(40);
-    void* b = heap.NewBuf(40);
+    THeapRef a = heap.NewBuf(40);
+    THeapRef b = heap.NewBuf(40);
     heap.AddRef(a);
-    EXPECT_EQ(TStringHeap::RefCount(a), 102);
+    EXPECT_EQ(heap.RefCount(a), 102);
     heap.DisposeBuf(a);
-    EXPECT_EQ(TStringHeap::RefCount(a), 101);  // still held once
+    EXPECT_EQ(heap.RefCount(a), 101);  // still held once
     heap.DisposeBuf(a);
-    EXPECT_EQ(TStringHeap::RefCount(a), 100);  // free
+    EXPECT_EQ(heap.RefCount(a), 100);  // free
     heap.DisposeBuf(b);
     EXPECT_EQ(heap.NewBuf(33), b);  // head of class 5 is the latest release
     EXPECT_EQ(heap.NewBuf(40), a);
-    EXPECT_EQ(TStringHeap::RefCount(a), 101);
+    EXPECT_EQ(heap.RefCount(a), 101);
     // A large piece goes back to the general allocator.
-    void* large = heap.NewBuf(5000);
+    THeapRef large = heap.NewBuf(5000);
     heap.DisposeBuf(large);
 }
 
@@ -657,28 +663,28 @@ TEST(StringHeap, BlockTailBecomesAFreePieceAndSmallLeftoversJoinThePiece) {
     TStringHeap heap;
     for (int i = 0; i < 8; ++i) heap.NewBuf(2000);  // 8 x 2006 bytes, 332 left
     EXPECT_EQ(heap.BlockCount(), 1);
-    void* mid = heap.NewBuf(304);  // 310 bytes, 22 left
-    EXPECT_EQ(TStringHeap::PieceSize(mid), 304);
-    void* last = heap.NewBuf(1);   // 14 bytes, 8 left: they join this piece
-    EXPECT_EQ(TStringHeap::PieceSize(last), 16);
+    THeapRef mid = heap.NewBuf(304);  // 310 bytes, 22 left
+    EXPECT_EQ(heap.PieceSize(mid), 304);
+    THeapRef last = heap.NewBuf(1);   // 14 bytes, 8 left: they join this piece
+    EXPECT_EQ(heap.PieceSize(last), 16);
     EXPECT_EQ(heap.BlockCount(), 2);  // the next block is taken at once
 
     TStringHeap heap2;
     for (int i = 0; i < 8; ++i) heap2.NewBuf(2000);  // 332 left
-    uint8_t* tail = static_cast<uint8_t*>(heap2.NewBuf(1)) ;  // 14 bytes, 318 left
+    THeapRef tail = heap2.NewBuf(1);  // 14 bytes, 318 left
     (void)tail;
-    void* big = heap2.NewBuf(2000);  // does not fit: the 318 bytes become a free piece
+    THeapRef big = heap2.NewBuf(2000);  // does not fit: the 318 bytes become a free piece
     EXPECT_EQ(heap2.BlockCount(), 2);
-    EXPECT_EQ(TStringHeap::PieceSize(big), 2000);
-    void* reused = heap2.NewBuf(312);  // class 39 = (318 - 6) rounded down to 8
-    EXPECT_EQ(TStringHeap::RefCount(reused), 101);
-    EXPECT_EQ(TStringHeap::PieceSize(reused), 312);
+    EXPECT_EQ(heap2.PieceSize(big), 2000);
+    THeapRef reused = heap2.NewBuf(312);  // class 39 = (318 - 6) rounded down to 8
+    EXPECT_EQ(heap2.RefCount(reused), 101);
+    EXPECT_EQ(heap2.PieceSize(reused), 312);
     EXPECT_EQ(heap2.BlockCount(), 2);  // came from the free list, not a block
 }
 
 TEST(StringHeap, ReferenceCountFailuresCarryTheirTexts) {
     TStringHeap heap;
-    void* p = heap.NewBuf(16);
+    THeapRef p = heap.NewBuf(16);
     heap.DisposeBuf(p);
     try {
         heap.DisposeBuf(p);
@@ -692,10 +698,10 @@ TEST(StringHeap, ReferenceCountFailuresCarryTheirTexts) {
     } catch (const EAssertionFailed& e) {
         EXPECT_STREQ(e.what(), "AddRefStr failed");
     }
-    void* q = heap.NewBuf(16);
+    THeapRef q = heap.NewBuf(16);
     EXPECT_EQ(q, p);
     int32_t broken = 4;  // a damaged size below the smallest class
-    std::memcpy(static_cast<uint8_t*>(q) - 6, &broken, 4);
+    std::memcpy(heap.At(q) - 6, &broken, 4);
     try {
         heap.DisposeBuf(q);
         FAIL();
@@ -709,7 +715,7 @@ TEST(StringHeap, ThreadSafetyIsOffUnlessSwitchedOn) {
     EXPECT_FALSE(heap.ThreadSafety());
     heap.SetThreadSafety(true);
     EXPECT_TRUE(heap.ThreadSafety());
-    void* p = heap.NewBuf(10);
+    THeapRef p = heap.NewBuf(10);
     heap.DisposeBuf(p);
 }
 
@@ -980,8 +986,9 @@ TEST(CachedUpdates, AHeapPieceSharedWithARollbackCopySurvivesOneRelease) {
     data->CommitUpdates();
     auto stored = data->AllocRecBuf();
     data->GetRecord(stored.get());
-    void* piece = TData::GetFieldRef(*data->Field(1), stored.get());
-    EXPECT_EQ(TStringHeap::RefCount(piece), 101);
+    THeapRef piece = TData::GetHeapRef(*data->Field(1), stored.get());
+    ASSERT_NE(piece, 0u);
+    EXPECT_EQ(data->StringHeap().RefCount(piece), 101);
 
     // Edit: the buffer gets fresh values, the item keeps the old ones.
     auto edit = data->AllocRecBuf();
@@ -990,11 +997,11 @@ TEST(CachedUpdates, AHeapPieceSharedWithARollbackCopySurvivesOneRelease) {
     data->PutFieldAsVariant(1, edit.get(), Variant(u"new value"));
     data->UpdateRecord(edit.get());
     EXPECT_EQ(data->GetUpdateStatus(), isUpdated);
-    EXPECT_EQ(TStringHeap::RefCount(piece), 102);  // the rollback copy holds one more
+    EXPECT_EQ(data->StringHeap().RefCount(piece), 102);  // the rollback copy holds one more
 
     // The dataset releases the old row's values once: the rollback keeps them.
     data->FreeComplexFields(stored.get());
-    EXPECT_EQ(TStringHeap::RefCount(piece), 101);
+    EXPECT_EQ(data->StringHeap().RefCount(piece), 101);
     auto old = data->AllocRecBuf();
     data->GetOldRecord(old.get());
     EXPECT_EQ(data->GetFieldAsVariant(1, old.get()), Variant(u"old value"));
@@ -1084,6 +1091,43 @@ TEST(SharedObjects, BlobFieldsHoldReferenceCountedBlobs) {
     } catch (const EAssertionFailed& e) {
         EXPECT_STREQ(e.what(), "Shared object for M=nil");
     }
+}
+
+TEST(SharedObjects, HeapSlotsHoldStoreReferencesThatCopyAddAndRelease) {
+    auto data = MakeStore({{"I", itInteger, 0}, {"S", itHeapString, 100}, {"W", itHeapWideString, 40},
+                           {"B", itHeapVarBytes, 100}});
+    EXPECT_EQ(data->RecordSize(), 4 + 3 * 4 + 4 + 1);
+    TStringHeap& heap = data->StringHeap();
+    auto buf = data->AllocRecBuf(), copy = data->AllocRecBuf();
+    data->CreateComplexFields(buf.get());
+    for (int n = 2; n <= 4; ++n) EXPECT_EQ(TData::GetHeapRef(*data->Field(n), buf.get()), 0u) << n;
+    data->PutFieldAsVariant(2, buf.get(), Variant("eight bit"));
+    data->PutFieldAsVariant(3, buf.get(), Variant(u"wide text"));
+    data->PutFieldAsVariant(4, buf.get(), Variant(Bytes{1, 2, 3}));
+    EXPECT_STREQ(reinterpret_cast<const char*>(data->GetHeapData(*data->Field(2), buf.get())), "eight bit");
+
+    data->CopyComplexFields(buf.get(), copy.get());
+    for (int n = 2; n <= 4; ++n) {
+        THeapRef from = TData::GetHeapRef(*data->Field(n), buf.get());
+        THeapRef to = TData::GetHeapRef(*data->Field(n), copy.get());
+        EXPECT_NE(from, to) << n;  // a piece of its own
+        EXPECT_EQ(heap.PieceSize(from), heap.PieceSize(to)) << n;
+        EXPECT_EQ(std::memcmp(heap.At(from), heap.At(to), size_t(heap.PieceSize(from))), 0) << n;
+    }
+    std::memset(copy.get() + data->DataSize(), 0, 4);  // the copy's fields are not null
+    EXPECT_EQ(data->GetFieldAsVariant(3, copy.get()), Variant(u"wide text"));
+    EXPECT_EQ(data->GetFieldAsVariant(4, copy.get()), Variant(Bytes{1, 2, 3}));
+
+    data->AddRefComplexFields(buf.get());
+    THeapRef wide = TData::GetHeapRef(*data->Field(3), buf.get());
+    EXPECT_EQ(heap.RefCount(wide), 102);
+    data->FreeComplexFields(buf.get());
+    EXPECT_EQ(heap.RefCount(wide), 101);
+    EXPECT_EQ(TData::GetHeapRef(*data->Field(3), buf.get()), wide);  // not the last reference
+    data->FreeComplexFields(buf.get());
+    for (int n = 2; n <= 4; ++n) EXPECT_EQ(TData::GetHeapRef(*data->Field(n), buf.get()), 0u) << n;
+    EXPECT_EQ(data->GetFieldAsVariant(2, copy.get()), Variant("eight bit"));
+    data->FreeComplexFields(copy.get());
 }
 
 TEST(SharedObjects, AVariantSharesTheObjectAndReleasesItsReference) {

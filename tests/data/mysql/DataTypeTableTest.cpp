@@ -145,12 +145,15 @@ TEST_P(DataTypeRow, SizeRuleFlagsAndAlignmentAgree) {
     case srLengthPlus2: EXPECT_EQ(size, 12); break;
     case srWideLength: EXPECT_EQ(size, 22); break;
     case srReference: EXPECT_EQ(size, int(sizeof(void*))); break;
+    case srHeapRef: EXPECT_EQ(size, 4); break;
     case srFMTBcd: EXPECT_EQ(size, int(sizeof(TBcd))); break;
     }
     EXPECT_LE(r.valueSize, size) << "the value fits its slot";
     EXPECT_TRUE(r.alignment == 1 || r.alignment == 2) << int(r.alignment);
-    // A record holds a reference exactly for the complex types.
-    EXPECT_EQ(r.sizeRule == srReference, IsComplexDataType(r.dataType));
+    // A record holds a reference exactly for the complex types: a heap
+    // reference for the string heap types, an object pointer for the rest.
+    EXPECT_EQ(r.sizeRule == srReference || r.sizeRule == srHeapRef, IsComplexDataType(r.dataType));
+    EXPECT_EQ(r.sizeRule == srHeapRef, (r.flags & dfHeap) != 0);
     if (IsBlobDataType(r.dataType)) { EXPECT_TRUE(IsComplexDataType(r.dataType)); }
     if (r.flags & dfHeap) { EXPECT_TRUE(IsComplexDataType(r.dataType)); }
     if (IsWideStringDataType(r.dataType)) { EXPECT_TRUE(IsStringDataType(r.dataType)); }
