@@ -117,6 +117,15 @@ struct TFigures {
 };
 TFigures gAppend, gFetch, gWalk, gReference;
 
+// The counters exist before the first fill: created after it, their memory
+// would sit above the store's in the heap and keep the C library from giving
+// the store's freed memory back, so that later fills found it already
+// mapped while the first did not.
+void AddCounters(benchmark::State& state) {
+    for (const char* name : {"bytes_per_record", "allocs_per_1000_records", "record_blocks", "string_heap_blocks"})
+        state.counters[name] = 0;
+}
+
 void Report(benchmark::State& state, const TMeasure& m, TMemData* data, TFigures& figures) {
     figures.bytesPerRecord = m.Bytes() / RecordCount;
     figures.allocsPer1000 = m.Calls() * 1000.0 / RecordCount;
@@ -130,6 +139,7 @@ void Report(benchmark::State& state, const TMeasure& m, TMemData* data, TFigures
 
 // Records inserted one by one (blocks of 10 items, as for posted records).
 void BM_AppendRecord(benchmark::State& state) {
+    AddCounters(state);
     for (auto _ : state) {
         state.PauseTiming();
         auto data = NewStore();
@@ -152,6 +162,7 @@ void BM_AppendRecord(benchmark::State& state) {
 // Records written straight into fetched blocks of FetchRows items, the way
 // a provider record set reads a result.
 void BM_FetchBlocks(benchmark::State& state) {
+    AddCounters(state);
     for (auto _ : state) {
         state.PauseTiming();
         auto data = NewStore();
