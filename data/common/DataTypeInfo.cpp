@@ -236,7 +236,7 @@ bool WriteString(TData&, const TFieldDesc& f, uint8_t* dst, const uint8_t* in, b
     return n == 0;
 }
 bool WriteWideString(TData&, const TFieldDesc& f, uint8_t* dst, const uint8_t* in, bool) {
-    size_t n = WideLength(in, f.length);
+    size_t n = WideTextLength(in, f.length);
     std::memcpy(dst, in, n * 2);
     std::memset(dst + n * 2, 0, 2);
     return n == 0;
@@ -252,7 +252,7 @@ bool WriteHeapString(TData& data, const TFieldDesc&, uint8_t* dst, const uint8_t
 bool WriteHeapWideString(TData& data, const TFieldDesc&, uint8_t* dst, const uint8_t* in, bool) {
     TStringHeap& heap = data.StringHeap();
     heap.DisposeBuf(LoadHeapRef(dst));
-    size_t n = WideLength(in, SIZE_MAX / 4);
+    size_t n = WideTextLength(in, SIZE_MAX / 4);
     TStringHeap::TPiece piece = heap.NewPiece(int(n + 1) * 2);
     std::memcpy(piece.data, in, n * 2);
     std::memset(piece.data + n * 2, 0, 2);

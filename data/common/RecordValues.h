@@ -32,9 +32,10 @@ inline void StoreHeapRef(uint8_t* p, THeapRef v) { Store<THeapRef>(p, v); }
 
 inline char16_t LoadChar16(const uint8_t* p) { return Load<char16_t>(p); }
 
-// UTF-16 units before the terminating zero, at most maxUnits. Reading a
-// string field is mostly this scan, so it looks at four units at a time:
-// in (w - 0x0001...) & ~w & 0x8000..., the lowest flagged unit is the first
+// UTF-16 units before the terminating zero, at most maxUnits, in a slot or
+// piece of the store whose maxUnits units may all be read. Reading a string
+// field is mostly this scan, so it looks at four units at a time: in
+// (w - 0x0001...) & ~w & 0x8000..., the lowest flagged unit is the first
 // zero one (a borrow only runs upwards from a zero unit).
 inline size_t WideLength(const uint8_t* p, size_t maxUnits) {
     size_t n = 0;
@@ -45,6 +46,14 @@ inline size_t WideLength(const uint8_t* p, size_t maxUnits) {
                 return n + size_t(std::countr_zero(zero) / 16);
         }
     }
+    while (n < maxUnits && LoadChar16(p + 2 * n) != 0) ++n;
+    return n;
+}
+
+// The same for a caller's text, which may end right after its zero: one
+// unit at a time, never past the zero.
+inline size_t WideTextLength(const uint8_t* p, size_t maxUnits) {
+    size_t n = 0;
     while (n < maxUnits && LoadChar16(p + 2 * n) != 0) ++n;
     return n;
 }
