@@ -350,20 +350,20 @@ void TData::ClearComplexSlot(const TFieldDesc& field, uint8_t* recBuf) {
 }
 
 void TData::ReleaseComplex(const TFieldDesc& field, uint8_t* recBuf) {
-    uint8_t* slot = recBuf + field.offset;
+    const uint8_t* slot = recBuf + field.offset;
+    bool last;
     if (HasDataTypeFlag(field.dataType, dfHeap)) {
         THeapRef ref = LoadHeapRef(slot);
         if (!ref) return;
-        bool last = FStringHeap->RefCount(ref) == TStringHeap::RefOne;
+        last = FStringHeap->RefCount(ref) == TStringHeap::RefOne;
         FStringHeap->DisposeBuf(ref);
-        if (last) StoreHeapRef(slot, 0);
-        return;
+    } else {
+        TSharedObject* obj = static_cast<TSharedObject*>(LoadRef(slot));
+        if (!obj) return;
+        last = obj->RefCount() == 1;
+        obj->Release();
     }
-    TSharedObject* obj = static_cast<TSharedObject*>(LoadRef(slot));
-    if (!obj) return;
-    bool last = obj->RefCount() == 1;
-    obj->Release();
-    if (last) StoreRef(slot, nullptr);
+    if (last) ClearComplexSlot(field, recBuf);
 }
 
 void TData::FreeComplexFields(uint8_t* recBuf, bool withBlob) {

@@ -819,16 +819,13 @@ void TMySQLRecordset::StoreString(const TColumnPlan& col, const uint8_t* p, int 
 }
 
 void TMySQLRecordset::StoreHeapString(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
-    THeapRef ref;
+    std::string_view text(reinterpret_cast<const char*>(p), size_t(n));
+    std::string ansi;
     if (col.toAnsi) {
-        ref = StringHeap().AllocStr(Utf8ToAnsi(std::string_view(reinterpret_cast<const char*>(p), size_t(n))));
-    } else {
-        TStringHeap::TPiece piece = StringHeap().NewPiece(n + 1);
-        std::memcpy(piece.data, p, size_t(n));
-        piece.data[n] = 0;
-        ref = piece.ref;
+        ansi = Utf8ToAnsi(text);
+        text = ansi;
     }
-    SetHeapRef(*col.desc, rec, ref);
+    SetHeapRef(*col.desc, rec, StringHeap().AllocStr(text));
     rec[col.nullAt] = 0;
 }
 
@@ -840,20 +837,19 @@ void TMySQLRecordset::StoreWideString(const TColumnPlan& col, const uint8_t* p, 
 }
 
 void TMySQLRecordset::StoreHeapWideString(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
-    TStringHeap::TPiece piece;
+    THeapRef ref;
     if (AsciiPrefix(p, size_t(n)) == size_t(n)) {
         // Plain ASCII: widened straight into a piece of the exact size.
-        piece = StringHeap().NewPiece((n + 1) * 2);
+        TStringHeap::TPiece piece = StringHeap().NewPiece((n + 1) * 2);
         WidenAscii(p, size_t(n), piece.data);
         piece.data[2 * n] = piece.data[2 * n + 1] = 0;
+        ref = piece.ref;
     } else {
         if (FScratch.size() < size_t(n)) FScratch.resize(size_t(n));
         size_t k = DecodeUtf8(p, size_t(n), reinterpret_cast<uint8_t*>(FScratch.data()), size_t(n));
-        piece = StringHeap().NewPiece(int((k + 1) * 2));
-        std::memcpy(piece.data, FScratch.data(), k * 2);
-        piece.data[2 * k] = piece.data[2 * k + 1] = 0;
+        ref = StringHeap().AllocWideStr(std::u16string_view(FScratch.data(), k));
     }
-    SetHeapRef(*col.desc, rec, piece.ref);
+    SetHeapRef(*col.desc, rec, ref);
     rec[col.nullAt] = 0;
 }
 
