@@ -24,7 +24,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/Classes.h"
+#include "runtime/Classes.h"
 #include "platform/EventLog.h"
 #include "platform/Forms.h"
 #include "platform/Threads.h"

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/AnsiText.h"
+
 namespace orvane {
 
 // The iconv name of the ANSI code page, read once from ORVANE_ACP.
@@ -23,10 +25,10 @@ bool IsDBCSLeadByte(uint8_t b);
 // True when the ANSI code page is a double-byte code page.
 bool AnsiCodePageIsDoubleByte();
 
-// Conversions replace what cannot be converted: undecodable input becomes
-// U+FFFD, a character the target code page lacks becomes '?'.
-std::u16string AnsiToUnicode(std::string_view ansi);
-std::string UnicodeToAnsi(std::u16string_view text);
+// AnsiToUnicode and UnicodeToAnsi are declared in runtime/AnsiText.h and
+// defined by this module. Like them, the conversions below replace what
+// cannot be converted: undecodable input becomes U+FFFD, a character the
+// target code page lacks becomes '?'.
 std::u16string Utf8ToUnicode(std::string_view utf8);
 std::string UnicodeToUtf8(std::u16string_view text);
 std::string AnsiToUtf8(std::string_view ansi);

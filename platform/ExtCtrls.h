@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "platform/Classes.h"
+#include "runtime/Classes.h"
 #include "platform/Messages.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

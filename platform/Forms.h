@@ -29,9 +29,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/Classes.h"
+#include "runtime/Classes.h"
 #include "platform/Messages.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

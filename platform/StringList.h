@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

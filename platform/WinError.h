@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 #include "platform/Windows.h"
 
 namespace orvane {

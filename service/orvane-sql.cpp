@@ -21,8 +21,8 @@
 #include "platform/AnsiStrings.h"
 #include "platform/CodePage.h"
 #include "platform/Console.h"
-#include "platform/SysUtils.h"
-#include "platform/TypInfo.h"
+#include "runtime/SysUtils.h"
+#include "runtime/TypInfo.h"
 #include "service/SqlToolOutput.h"
 #include "service/SqlToolScript.h"
 

@@ -9,7 +9,7 @@
 
 #include "data/common/DAErrors.h"
 #include "platform/CodePage.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Classes.h"
-#include "platform/Variants.h"
+#include "runtime/Classes.h"
+#include "runtime/Variants.h"
 
 namespace orvane {
 

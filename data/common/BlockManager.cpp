@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "data/common/DAErrors.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

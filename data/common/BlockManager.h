@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "data/common/BlockArena.h"
-#include "platform/Classes.h"
+#include "runtime/Classes.h"
 
 namespace orvane {
 

@@ -4,7 +4,7 @@
 #include "data/common/CRAccessSQL.h"
 #include "data/common/CRParser.h"
 #include "platform/AnsiStrings.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

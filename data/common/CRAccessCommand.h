@@ -14,8 +14,8 @@
 
 #include "data/common/NumberedProps.h"
 #include "data/common/MemData.h"
-#include "platform/Classes.h"
-#include "platform/Variants.h"
+#include "runtime/Classes.h"
+#include "runtime/Variants.h"
 
 namespace orvane {
 

@@ -11,8 +11,8 @@
 
 #include "data/common/NumberedProps.h"
 #include "data/common/DAErrors.h"
-#include "platform/Classes.h"
-#include "platform/Variants.h"
+#include "runtime/Classes.h"
+#include "runtime/Variants.h"
 
 namespace orvane {
 

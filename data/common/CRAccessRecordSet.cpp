@@ -1,6 +1,6 @@
 #include "data/common/CRAccessRecordSet.h"
 
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

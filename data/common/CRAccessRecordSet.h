@@ -13,7 +13,7 @@
 #include "data/common/CRAccessSQL.h"
 #include "data/common/MemData.h"
 #include "data/common/NumberedProps.h"
-#include "platform/Variants.h"
+#include "runtime/Variants.h"
 
 namespace orvane {
 

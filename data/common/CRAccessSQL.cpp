@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/AnsiStrings.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Classes.h"
+#include "runtime/Classes.h"
 
 namespace orvane {
 

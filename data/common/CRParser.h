@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Classes.h"
-#include "platform/SysUtils.h"
+#include "runtime/Classes.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "data/common/DAErrors.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

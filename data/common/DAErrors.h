@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/Classes.h"
-#include "platform/SysUtils.h"
+#include "runtime/Classes.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

@@ -5,7 +5,7 @@
 
 #include "platform/AnsiStrings.h"
 #include "platform/CodePage.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

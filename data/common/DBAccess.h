@@ -16,7 +16,7 @@
 
 #include "data/common/CRAccessConnection.h"
 #include "data/common/DAErrors.h"
-#include "platform/Classes.h"
+#include "runtime/Classes.h"
 
 namespace orvane {
 

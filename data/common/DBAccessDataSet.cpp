@@ -7,7 +7,7 @@
 #include "data/common/CRAccessRecordSet.h"
 #include "platform/AnsiStrings.h"
 #include "platform/CodePage.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

@@ -12,7 +12,7 @@
 
 #include "data/common/DBAccess.h"
 #include "data/common/MemDS.h"
-#include "platform/Variants.h"
+#include "runtime/Variants.h"
 
 namespace orvane {
 

@@ -9,7 +9,7 @@
 #include "data/common/CRParser.h"
 #include "data/common/DAErrors.h"
 #include "data/common/DBAccessDataSet.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

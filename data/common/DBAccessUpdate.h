@@ -19,8 +19,8 @@
 #include "data/common/CLRClasses.h"
 #include "data/common/MemDS.h"
 #include "data/common/MemData.h"
-#include "platform/Classes.h"
-#include "platform/Variants.h"
+#include "runtime/Classes.h"
+#include "runtime/Variants.h"
 
 namespace orvane {
 

@@ -11,7 +11,7 @@
 #include "data/common/RecordValues.h"
 #include "platform/AnsiStrings.h"
 #include "platform/CodePage.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

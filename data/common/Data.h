@@ -27,8 +27,8 @@
 #include "data/common/DataTypeInfo.h"
 #include "data/common/FieldDesc.h"
 #include "data/common/StringHeap.h"
-#include "platform/SysUtils.h"
-#include "platform/Variants.h"
+#include "runtime/SysUtils.h"
+#include "runtime/Variants.h"
 
 namespace orvane {
 

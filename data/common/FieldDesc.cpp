@@ -2,7 +2,7 @@
 
 #include "data/common/DAErrors.h"
 #include "platform/AnsiStrings.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

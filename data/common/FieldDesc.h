@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/common/DataTypeInfo.h"
-#include "platform/Classes.h"
+#include "runtime/Classes.h"
 
 namespace orvane {
 

@@ -8,7 +8,7 @@
 #include "data/common/DAErrors.h"
 #include "data/common/RecordValues.h"
 #include "platform/AnsiStrings.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "data/common/Data.h"
-#include "platform/Classes.h"
-#include "platform/SysUtils.h"
-#include "platform/Variants.h"
+#include "runtime/Classes.h"
+#include "runtime/SysUtils.h"
+#include "runtime/Variants.h"
 
 namespace orvane {
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/Variants.h"
+#include "runtime/Variants.h"
 
 namespace orvane {
 

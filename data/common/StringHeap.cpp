@@ -6,7 +6,7 @@
 #include <new>
 
 #include "data/common/DAErrors.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

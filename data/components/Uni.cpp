@@ -4,7 +4,7 @@
 
 #include "data/components/UniErrors.h"
 #include "data/components/UniQuery.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

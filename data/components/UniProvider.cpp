@@ -8,8 +8,8 @@
 #include "data/common/CRAccessRecordSet.h"
 #include "data/common/DAErrors.h"
 #include "data/common/MemDS.h"
-#include "platform/SysUtils.h"
-#include "platform/TypInfo.h"
+#include "runtime/SysUtils.h"
+#include "runtime/TypInfo.h"
 
 namespace orvane {
 

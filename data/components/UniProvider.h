@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "data/common/CRAccessConnection.h"
-#include "platform/Classes.h"
-#include "platform/Variants.h"
+#include "runtime/Classes.h"
+#include "runtime/Variants.h"
 
 namespace orvane {
 

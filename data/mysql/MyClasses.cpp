@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "platform/CodePage.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

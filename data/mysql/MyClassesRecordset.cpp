@@ -7,9 +7,9 @@
 #include "data/mysql/MyClasses.h"
 #include "data/mysql/MyClassesSQL.h"
 #include "platform/CodePage.h"
-#include "platform/DateUtils.h"
-#include "platform/FMTBcd.h"
-#include "platform/SysUtils.h"
+#include "runtime/DateUtils.h"
+#include "runtime/FMTBcd.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

@@ -1,7 +1,7 @@
 #include "data/mysql/MyClassesSQL.h"
 
 #include "platform/AnsiStrings.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

@@ -6,8 +6,8 @@
 #include "data/mysql/MyClassesCommand.h"
 #include "data/mysql/MyClassesRecordset.h"
 #include "data/mysql/MyClassesSQL.h"
-#include "platform/DateUtils.h"
-#include "platform/SysUtils.h"
+#include "runtime/DateUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

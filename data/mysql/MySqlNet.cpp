@@ -5,7 +5,7 @@
 #include <zlib.h>
 
 #include "data/mysql/MyErrors.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

@@ -5,7 +5,7 @@
 
 #include "data/common/SHA1Managed.h"
 #include "data/mysql/MyErrors.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

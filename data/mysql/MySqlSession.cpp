@@ -4,7 +4,7 @@
 
 #include "data/common/CRVioTcp.h"
 #include "data/mysql/MyErrors.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

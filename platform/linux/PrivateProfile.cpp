@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/DrivePaths.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

@@ -1,6 +1,6 @@
 #include "platform/CodePage.h"
 
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 #include "platform/windows/WindowsSdk.h"
 
 namespace orvane {

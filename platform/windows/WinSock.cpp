@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 #include "platform/windows/WindowsSdk.h"
 
 namespace orvane {

@@ -14,7 +14,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/EventLog.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 #include "tests/support/ScmHarness.h"
 
 using namespace orvane;

@@ -1,5 +1,5 @@
 #include "platform/CodePage.h"
-#include "platform/SysUtils.h"
+#include "runtime/SysUtils.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "data/common/DAErrors.h"
-#include "platform/TypInfo.h"
+#include "runtime/TypInfo.h"
 
 using namespace orvane;
 

@@ -16,8 +16,8 @@
 #include "data/common/MemData.h"
 #include "data/mysql/MyClasses.h"
 #include "data/mysql/MyClassesCommand.h"
-#include "platform/DateUtils.h"
-#include "platform/FMTBcd.h"
+#include "runtime/DateUtils.h"
+#include "runtime/FMTBcd.h"
 #include "tests/support/CaseName.h"
 
 using namespace orvane;

@@ -12,8 +12,8 @@
 
 #include "data/mysql/MyClasses.h"
 #include "platform/CodePage.h"
-#include "platform/DateUtils.h"
-#include "platform/FMTBcd.h"
+#include "runtime/DateUtils.h"
+#include "runtime/FMTBcd.h"
 #include "platform/FormatSettings.h"
 #include "tests/support/MyTestConnection.h"
 #include "tests/support/TestDb.h"

@@ -1,4 +1,4 @@
-#include "platform/DateUtils.h"
+#include "runtime/DateUtils.h"
 
 #include <cmath>
 #include <cstdint>

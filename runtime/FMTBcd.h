@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Variants.h"
+#include "runtime/Variants.h"
 
 namespace orvane {
 

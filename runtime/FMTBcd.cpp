@@ -1,4 +1,4 @@
-#include "platform/FMTBcd.h"
+#include "runtime/FMTBcd.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "platform/Classes.h"
+#include "runtime/Classes.h"
 
 #include <algorithm>
 

@@ -1,12 +1,12 @@
-#include "platform/Variants.h"
+#include "runtime/Variants.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/CodePage.h"
-#include "platform/SysUtils.h"
+#include "runtime/AnsiText.h"
+#include "runtime/SysUtils.h"
 
 namespace orvane {
 

@@ -1,10 +1,10 @@
-#include "platform/TypInfo.h"
+#include "runtime/TypInfo.h"
 
 #include <cstdlib>
 #include <cxxabi.h>
 #include <memory>
 
-#include "platform/Classes.h"
+#include "runtime/Classes.h"
 
 namespace orvane {
 
