@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -482,37 +483,206 @@ void VariantFromVariant(TData& data, int fieldNo, const TFieldDesc&, uint8_t* re
 
 // ---------------------------------------------------------------------------
 // Comparing two non-null values
+//
+// In the stored form, with no Variant and no copy of the value: a sort
+// compares the same fields millions of times. The results are those of the
+// values as GetFieldAsVariant gives them (text trimmed and with its line
+// ends converted as a read would, integers widened, booleans as -1 and 0).
 
-// Text compares as 8-bit or UTF-16 text, case-insensitively in the locale
-// when asked.
-template <class S, S (Variant::*As)() const,
-          int (*CompareText)(std::basic_string_view<typename S::value_type>, std::basic_string_view<typename S::value_type>)>
-int CompareTextValues(const TData& data, int fieldNo, const TFieldDesc&, const uint8_t* rec1, const uint8_t* rec2,
-                      bool caseInsensitive) {
-    S a = (data.GetFieldAsVariant(fieldNo, rec1).*As)();
-    S b = (data.GetFieldAsVariant(fieldNo, rec2).*As)();
-    if (caseInsensitive) return CompareText(a, b);
-    return Sign(a.compare(b));
+// The units of a text value as a read gives them: a lone LF comes out as
+// CR LF when the store converts line ends. Units may sit at odd addresses,
+// so they are loaded, never read through a typed pointer.
+template <class C>
+struct TTextUnits {
+    const uint8_t* p;
+    size_t n;
+    bool eol;
+    size_t i = 0;
+    bool lfDue = false;
+
+    C At(size_t k) const {
+        if constexpr (sizeof(C) == 1)
+            return C(p[k]);
+        else
+            return LoadChar16(p + 2 * k);
+    }
+    bool Next(C& c) {
+        if (lfDue) {
+            lfDue = false;
+            c = C('\n');
+            ++i;
+            return true;
+        }
+        if (i >= n) return false;
+        c = At(i);
+        if (eol && c == C('\n') && (i == 0 || At(i - 1) != C('\r'))) {
+            lfDue = true;
+            c = C('\r');
+            return true;
+        }
+        ++i;
+        return true;
+    }
+};
+
+inline bool IsAsciiUnit(uint32_t c) { return c < 0x80; }
+inline uint32_t UpperAsciiUnit(uint32_t c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
+
+// Unit by unit, as std::basic_string::compare does (units unsigned); with
+// fold, each unit in upper case first. A pair of ASCII units is folded
+// here; any other pair of UTF-16 units goes to the locale's comparison, one
+// unit each (its case-insensitive comparison is unit by unit). 8-bit text
+// comes here folded only when it is all ASCII.
+template <class C>
+int CompareUnits(TTextUnits<C> a, TTextUnits<C> b, bool fold) {
+    for (;;) {
+        C x, y;
+        bool hx = a.Next(x), hy = b.Next(y);
+        if (!hx || !hy) return hx == hy ? 0 : (hx ? 1 : -1);
+        uint32_t ux = uint32_t(std::make_unsigned_t<C>(x)), uy = uint32_t(std::make_unsigned_t<C>(y));
+        if (ux == uy) continue;
+        if (!fold) return ux < uy ? -1 : 1;
+        if constexpr (sizeof(C) == 2) {
+            if (!IsAsciiUnit(ux) || !IsAsciiUnit(uy)) {
+                char16_t cx = x, cy = y;
+                if (int c = WideCompareText(std::u16string_view(&cx, 1), std::u16string_view(&cy, 1))) return c;
+                continue;
+            }
+        }
+        ux = UpperAsciiUnit(ux);
+        uy = UpperAsciiUnit(uy);
+        if (ux != uy) return ux < uy ? -1 : 1;
+    }
 }
-constexpr auto CompareAnsi = CompareTextValues<std::string, &Variant::AsString, &AnsiCompareText>;
-constexpr auto CompareWide = CompareTextValues<std::u16string, &Variant::AsWideString, &WideCompareText>;
-int CompareInteger(const TData& data, int fieldNo, const TFieldDesc&, const uint8_t* rec1, const uint8_t* rec2,
-                   bool) {
-    return Sign(data.GetFieldAsVariant(fieldNo, rec1).AsInt64(), data.GetFieldAsVariant(fieldNo, rec2).AsInt64());
+
+// 8-bit text of a string field (inline or heap), trimmed as a read trims.
+std::string_view ComparedAnsi(const TData& data, const TFieldDesc& f, const uint8_t* slot) {
+    std::string_view v = AnsiValueAt(data, f, slot);
+    if (data.MustTrim(f)) v = v.substr(0, TrimmedLength(v.data(), v.size()));
+    return v;
 }
-int CompareFloat(const TData& data, int fieldNo, const TFieldDesc&, const uint8_t* rec1, const uint8_t* rec2,
-                 bool) {
-    return Sign(data.GetFieldAsVariant(fieldNo, rec1).AsFloat(), data.GetFieldAsVariant(fieldNo, rec2).AsFloat());
+
+bool HasNonAscii(std::string_view s) {
+    for (char c : s)
+        if (uint8_t(c) >= 0x80) return true;
+    return false;
 }
-int CompareBytes(const TData& data, int fieldNo, const TFieldDesc&, const uint8_t* rec1, const uint8_t* rec2,
-                 bool) {
-    Bytes a = data.GetFieldAsVariant(fieldNo, rec1).Get<Bytes>();
-    Bytes b = data.GetFieldAsVariant(fieldNo, rec2).Get<Bytes>();
+
+// Two 8-bit texts. Case-insensitively, text beyond ASCII is folded by the
+// code page as a whole (a character may take more than one byte), so it is
+// handed over as it stands; only with line ends converted is it first
+// copied out, as a read would give it.
+int CompareAnsiText(std::string_view a, std::string_view b, bool eol, bool caseInsensitive) {
+    if (caseInsensitive && (HasNonAscii(a) || HasNonAscii(b))) {
+        if (!eol) return AnsiCompareText(a, b);
+        return AnsiCompareText(ConvertEOL(std::string(a)), ConvertEOL(std::string(b)));
+    }
+    auto units = [eol](std::string_view s) {
+        return TTextUnits<char>{reinterpret_cast<const uint8_t*>(s.data()), s.size(), eol};
+    };
+    return CompareUnits(units(a), units(b), caseInsensitive);
+}
+
+int CompareAnsi(const TData& data, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2,
+                bool caseInsensitive) {
+    return CompareAnsiText(ComparedAnsi(data, f, rec1 + f.offset), ComparedAnsi(data, f, rec2 + f.offset),
+                           data.NeedConvertEOL(), caseInsensitive);
+}
+
+// UTF-16 text of a wide string field (inline or heap), trimmed as a read
+// trims.
+TTextUnits<char16_t> ComparedWide(const TData& data, const TFieldDesc& f, const uint8_t* slot) {
+    auto [s, n] = WideValueAt(data, f, slot);
+    if (data.MustTrim(f))
+        while (n > 0 && (LoadChar16(s + 2 * (n - 1)) == u' ' || LoadChar16(s + 2 * (n - 1)) == 0)) --n;
+    return {s, n, data.NeedConvertEOL()};
+}
+
+int CompareWide(const TData& data, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2,
+                bool caseInsensitive) {
+    return CompareUnits(ComparedWide(data, f, rec1 + f.offset), ComparedWide(data, f, rec2 + f.offset),
+                        caseInsensitive);
+}
+
+// Integers of the stored width and signedness.
+template <class T>
+int CompareInteger(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2, bool) {
+    return Sign(Load<T>(rec1 + f.offset), Load<T>(rec2 + f.offset));
+}
+// A boolean compares as its integer value: true is -1, so it sorts first.
+int CompareBoolean(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2, bool) {
+    int64_t a = Load<int16_t>(rec1 + f.offset) != 0 ? -1 : 0, b = Load<int16_t>(rec2 + f.offset) != 0 ? -1 : 0;
     return Sign(a, b);
 }
-int CompareVariant(const TData& data, int fieldNo, const TFieldDesc&, const uint8_t* rec1, const uint8_t* rec2,
-                   bool) {
-    Variant a = data.GetFieldAsVariant(fieldNo, rec1), b = data.GetFieldAsVariant(fieldNo, rec2);
+// A currency value compares as its integer part, rounded.
+int CompareBCD(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2, bool) {
+    auto whole = [](int64_t v) { return int64_t(std::llround(double(v) / 10000.0)); };
+    return Sign(whole(Load<int64_t>(rec1 + f.offset)), whole(Load<int64_t>(rec2 + f.offset)));
+}
+template <class T>
+int CompareFloat(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2, bool) {
+    return Sign(double(Load<T>(rec1 + f.offset)), double(Load<T>(rec2 + f.offset)));
+}
+int CompareTimeStamp(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2, bool) {
+    return Sign(TimeStampToDateTime(Load<TSQLTimeStamp>(rec1 + f.offset)),
+                TimeStampToDateTime(Load<TSQLTimeStamp>(rec2 + f.offset)));
+}
+
+// Two byte runs, as std::vector<uint8_t>'s ordering does.
+int CompareByteRuns(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {
+    if (int c = std::memcmp(a, b, std::min(na, nb))) return Sign(c);
+    return Sign(na, nb);
+}
+int CompareBytes(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2, bool) {
+    return Sign(std::memcmp(rec1 + f.offset, rec2 + f.offset, f.length));
+}
+int CompareVarBytes(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2, bool) {
+    const uint8_t* a = rec1 + f.offset;
+    const uint8_t* b = rec2 + f.offset;
+    return CompareByteRuns(a + 2, std::min<size_t>(Load<uint16_t>(a), f.length), b + 2,
+                           std::min<size_t>(Load<uint16_t>(b), f.length));
+}
+int CompareHeapVarBytes(const TData& data, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2,
+                        bool) {
+    const uint8_t* a = data.StringHeap().At(LoadHeapRef(rec1 + f.offset));
+    const uint8_t* b = data.StringHeap().At(LoadHeapRef(rec2 + f.offset));
+    static constexpr uint8_t none[2] = {0, 0};
+    if (!a) a = none;
+    if (!b) b = none;
+    return CompareByteRuns(a + 2, Load<uint16_t>(a), b + 2, Load<uint16_t>(b));
+}
+
+// Blob values are held in pieces: they are compared through their whole
+// value (blobs are not sort keys on any road of the system).
+const TBlob* BlobAt(const TFieldDesc& f, const uint8_t* rec) {
+    return static_cast<const TBlob*>(LoadRef(rec + f.offset));
+}
+int CompareBlob(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2, bool) {
+    const TBlob* a = BlobAt(f, rec1);
+    const TBlob* b = BlobAt(f, rec2);
+    return Sign(a ? a->AsBytes() : Bytes(), b ? b->AsBytes() : Bytes());
+}
+int CompareMemo(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2,
+                bool caseInsensitive) {
+    const TBlob* a = BlobAt(f, rec1);
+    const TBlob* b = BlobAt(f, rec2);
+    std::string x = a ? a->AsString() : std::string(), y = b ? b->AsString() : std::string();
+    return caseInsensitive ? AnsiCompareText(x, y) : Sign(x.compare(y));
+}
+int CompareWideMemo(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2,
+                    bool caseInsensitive) {
+    const TBlob* a = BlobAt(f, rec1);
+    const TBlob* b = BlobAt(f, rec2);
+    std::u16string x = a ? a->AsWideString() : std::u16string(), y = b ? b->AsWideString() : std::u16string();
+    return caseInsensitive ? WideCompareText(x, y) : Sign(x.compare(y));
+}
+// The variants the fields hold, without copying them.
+int CompareVariant(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2, bool) {
+    static const Variant unassigned;
+    const TVariantObject* oa = static_cast<const TVariantObject*>(LoadRef(rec1 + f.offset));
+    const TVariantObject* ob = static_cast<const TVariantObject*>(LoadRef(rec2 + f.offset));
+    const Variant& a = oa ? oa->Value : unassigned;
+    const Variant& b = ob ? ob->Value : unassigned;
     if (a == b) return 0;
     int c = Sign(a.AsString(), b.AsString());
     return c ? c : 1;
@@ -534,35 +704,35 @@ constexpr TFieldCodec WideStringCodec{ReadWide, WriteWideString, WideToVariant, 
 constexpr TFieldCodec HeapWideStringCodec{ReadWide, WriteHeapWideString, WideToVariant, WideFromVariant,
                                           CompareWide};
 constexpr TFieldCodec Int8Codec{ReadInt8, WriteInt8, IntegerToVariant<int8_t>, IntegerFromVariant<int8_t>,
-                                CompareInteger};
+                                CompareInteger<int8_t>};
 constexpr TFieldCodec UInt8Codec{ReadUInt8, WriteInt8, IntegerToVariant<uint8_t>, IntegerFromVariant<uint8_t>,
-                                 CompareInteger};
+                                 CompareInteger<uint8_t>};
 constexpr TFieldCodec SmallintCodec{ReadRaw, WriteRaw, IntegerToVariant<int16_t>, IntegerFromVariant<int16_t>,
-                                    CompareInteger};
+                                    CompareInteger<int16_t>};
 constexpr TFieldCodec WordCodec{ReadRaw, WriteRaw, IntegerToVariant<uint16_t>, IntegerFromVariant<uint16_t>,
-                                CompareInteger};
+                                CompareInteger<uint16_t>};
 constexpr TFieldCodec IntegerCodec{ReadRaw, WriteRaw, IntegerToVariant<int32_t>, IntegerFromVariant<int32_t>,
-                                   CompareInteger};
+                                   CompareInteger<int32_t>};
 constexpr TFieldCodec LongWordCodec{ReadLongWord, WriteRaw, IntegerToVariant<uint32_t>,
-                                    IntegerFromVariant<uint32_t>, CompareInteger};
+                                    IntegerFromVariant<uint32_t>, CompareInteger<uint32_t>};
 constexpr TFieldCodec LargeintCodec{ReadRaw, WriteRaw, IntegerToVariant<int64_t>, IntegerFromVariant<int64_t>,
-                                    CompareInteger};
-constexpr TFieldCodec BooleanCodec{ReadRaw, WriteRaw, BooleanToVariant, BooleanFromVariant, CompareInteger};
-constexpr TFieldCodec FloatCodec{ReadRaw, WriteFloat, DoubleToVariant, FloatFromVariant, CompareFloat};
-constexpr TFieldCodec CurrencyCodec{ReadRaw, WriteRaw, DoubleToVariant, FloatFromVariant, CompareFloat};
-constexpr TFieldCodec SingleCodec{ReadRaw, WriteRaw, SingleToVariant, SingleFromVariant, CompareFloat};
-constexpr TFieldCodec BCDCodec{ReadRaw, WriteRaw, BCDToVariant, BCDFromVariant, CompareInteger};
+                                    CompareInteger<int64_t>};
+constexpr TFieldCodec BooleanCodec{ReadRaw, WriteRaw, BooleanToVariant, BooleanFromVariant, CompareBoolean};
+constexpr TFieldCodec FloatCodec{ReadRaw, WriteFloat, DoubleToVariant, FloatFromVariant, CompareFloat<double>};
+constexpr TFieldCodec CurrencyCodec{ReadRaw, WriteRaw, DoubleToVariant, FloatFromVariant, CompareFloat<double>};
+constexpr TFieldCodec SingleCodec{ReadRaw, WriteRaw, SingleToVariant, SingleFromVariant, CompareFloat<float>};
+constexpr TFieldCodec BCDCodec{ReadRaw, WriteRaw, BCDToVariant, BCDFromVariant, CompareBCD};
 constexpr TFieldCodec FMTBcdCodec{ReadFMTBcd, WriteFMTBcd, FMTBcdToVariant, FMTBcdFromVariant, CompareFMTBcd};
-constexpr TFieldCodec DateCodec{ReadDate, WriteDate, DateToVariant, FloatFromVariant, CompareFloat};
-constexpr TFieldCodec TimeStampCodec{ReadRaw, WriteRaw, TimeStampToVariant, TimeStampFromVariant, CompareFloat};
+constexpr TFieldCodec DateCodec{ReadDate, WriteDate, DateToVariant, FloatFromVariant, CompareFloat<double>};
+constexpr TFieldCodec TimeStampCodec{ReadRaw, WriteRaw, TimeStampToVariant, TimeStampFromVariant, CompareTimeStamp};
 constexpr TFieldCodec BytesCodec{ReadRaw, WriteBytes, BytesToVariant, BytesFromVariant, CompareBytes};
 constexpr TFieldCodec VarBytesCodec{ReadVarBytes, WriteVarBytes, VarBytesToVariant, VarBytesFromVariant,
-                                    CompareBytes};
+                                    CompareVarBytes};
 constexpr TFieldCodec HeapVarBytesCodec{ReadHeapVarBytes, WriteHeapVarBytes, HeapVarBytesToVariant,
-                                        VarBytesFromVariant, CompareBytes};
-constexpr TFieldCodec BlobCodec{ReadRaw, WriteRaw, BlobToVariant, BlobFromVariant, CompareBytes};
-constexpr TFieldCodec MemoCodec{ReadRaw, WriteRaw, MemoToVariant, BlobFromVariant, CompareAnsi};
-constexpr TFieldCodec WideMemoCodec{ReadRaw, WriteRaw, WideMemoToVariant, BlobFromVariant, CompareWide};
+                                        VarBytesFromVariant, CompareHeapVarBytes};
+constexpr TFieldCodec BlobCodec{ReadRaw, WriteRaw, BlobToVariant, BlobFromVariant, CompareBlob};
+constexpr TFieldCodec MemoCodec{ReadRaw, WriteRaw, MemoToVariant, BlobFromVariant, CompareMemo};
+constexpr TFieldCodec WideMemoCodec{ReadRaw, WriteRaw, WideMemoToVariant, BlobFromVariant, CompareWideMemo};
 constexpr TFieldCodec VariantCodec{ReadVariant, WriteVariant, VariantToVariant, VariantFromVariant, CompareVariant};
 
 constexpr uint8_t PtrSize = uint8_t(sizeof(void*));

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "data/common/DAErrors.h"
+#include "platform/AnsiStrings.h"
 #include "tests/support/CaseName.h"
 
 using namespace orvane;
@@ -612,6 +613,146 @@ TEST(CompareFields, NullsFirstAndEqualValuesCompareEqual) {
     data->PutFieldAsVariant(2, a.get(), Variant(5));
     data->PutFieldAsVariant(2, b.get(), Variant(5));
     EXPECT_EQ(data->CompareFields(a.get(), b.get(), 2), 0);
+}
+
+// Comparisons run on the stored values; their order is that of the values a
+// read gives (trimmed, line ends converted when the connection asks, case
+// folded when asked), for every kind of string slot.
+namespace {
+class TEolSwitchStore : public TMemData {
+public:
+    bool eol = false;
+    bool NeedConvertEOL() const override { return eol; }
+};
+
+struct CompareCase {
+    const char* what;
+    uint16_t type;
+    bool fixed, eol, caseInsensitive;
+    Variant a, b;
+    int expected;
+};
+void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.what; }
+
+class StoredCompare : public ::testing::TestWithParam<CompareCase> {};
+
+std::vector<CompareCase> CompareCases() {
+    std::vector<CompareCase> cases;
+    struct TextCase {
+        const char* what;
+        bool fixed, eol, caseInsensitive;
+        const char* a;
+        const char* b;
+        int expected;
+    };
+    const TextCase texts[] = {
+        {"equal", false, false, false, "abc", "abc", 0},
+        {"first difference decides", false, false, false, "abd", "abc", 1},
+        {"a prefix sorts first", false, false, false, "ab", "abc", -1},
+        {"upper case sorts before lower case", false, false, false, "B", "a", -1},
+        {"case folded when asked", false, false, true, "ABC", "abd", -1},
+        {"case folded equal", false, false, true, "aBc", "AbC", 0},
+        {"fixed trailing blanks are trimmed", true, false, false, "ab  ", "ab", 0},
+        {"variable trailing blanks are kept", false, false, false, "ab  ", "ab", 1},
+        {"blank against a lower character", false, false, false, "a ", "a!", -1},
+        {"lone LF as it stands", false, false, false, "a\n", "a\r", -1},
+        {"lone LF read as CR LF", false, true, false, "a\n", "a\r", 1},
+        {"CR LF stays", false, true, false, "a\r\nb", "a\r\nb", 0},
+        {"converted and folded", false, true, true, "A\nB", "a\r\nb", 0},
+        {"bytes above 127 compare unsigned", false, false, false, "a\x7f", "a\xe9", -1},
+    };
+    for (uint16_t type : {itString, itHeapString, itWideString, itHeapWideString})
+        for (const TextCase& t : texts) {
+            bool wide = IsWideStringDataType(type);
+            auto value = [&](const char* s) {
+                std::string a(s);
+                if (!wide) return Variant(a);
+                std::u16string w;
+                for (unsigned char c : a) w += char16_t(c);  // the same code points
+                return Variant(w);
+            };
+            cases.push_back({t.what, type, t.fixed, t.eol, t.caseInsensitive, value(t.a), value(t.b), t.expected});
+        }
+    // Wide text beyond ASCII folds through the locale, one unit at a time.
+    for (uint16_t type : {itWideString, itHeapWideString}) {
+        cases.push_back({"accented letters fold", type, false, false, true, Variant(std::u16string(u"\u00e9t\u00e9")),
+                         Variant(std::u16string(u"\u00c9T\u00c9")), 0});
+        cases.push_back({"accented letters differ in case", type, false, false, false,
+                         Variant(std::u16string(u"\u00e9")), Variant(std::u16string(u"\u00c9")), 1});
+    }
+    return cases;
+}
+}  // namespace
+
+TEST_P(StoredCompare, OrdersAsTheReadValues) {
+    const CompareCase& c = GetParam();
+    TEolSwitchStore data;
+    data.eol = c.eol;
+    data.SetAutoInitFields(false);
+    auto f = std::make_unique<TFieldDesc>();
+    f->name = "S";
+    f->dataType = c.type;
+    f->length = 20;
+    f->size = DataTypeSize(c.type, 20);
+    f->fixed = c.fixed;
+    data.Fields().Add(std::move(f));
+    data.InitFields();
+    auto a = data.AllocRecBuf(), b = data.AllocRecBuf();
+    data.PutFieldAsVariant(1, a.get(), c.a);
+    data.PutFieldAsVariant(1, b.get(), c.b);
+    EXPECT_EQ(data.CompareFields(a.get(), b.get(), 1, c.caseInsensitive), c.expected);
+    EXPECT_EQ(data.CompareFields(b.get(), a.get(), 1, c.caseInsensitive), -c.expected);
+    // The same order as the values a read gives.
+    Variant va = data.GetFieldAsVariant(1, a.get()), vb = data.GetFieldAsVariant(1, b.get());
+    int reference;
+    if (IsWideStringDataType(c.type)) {
+        std::u16string x = va.AsWideString(), y = vb.AsWideString();
+        reference = c.caseInsensitive ? WideCompareText(x, y) : (x < y ? -1 : x > y ? 1 : 0);
+    } else {
+        std::string x = va.AsString(), y = vb.AsString();
+        reference = c.caseInsensitive ? AnsiCompareText(x, y) : (x < y ? -1 : x > y ? 1 : 0);
+    }
+    EXPECT_EQ(reference, c.expected);
+    data.FreeComplexFields(a.get());
+    data.FreeComplexFields(b.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoredCompare, ::testing::ValuesIn(CompareCases()),
+                         [](const ::testing::TestParamInfo<CompareCase>& info) {
+                             return test::CaseName(std::string(DataTypeName(info.param.type)) + " " +
+                                                   info.param.what);
+                         });
+
+// Integer, float, currency and boolean values compare by the values a read
+// gives, whatever their stored width and signedness.
+TEST(CompareFields, NumbersCompareByValue) {
+    struct Row {
+        uint16_t type;
+        Variant low, high;
+    };
+    const Row rows[] = {
+        {itInt8, Variant(int64_t(-128)), Variant(int64_t(127))},
+        {itUInt8, Variant(int64_t(1)), Variant(int64_t(255))},
+        {itSmallint, Variant(int64_t(-32768)), Variant(int64_t(-1))},
+        {itWord, Variant(int64_t(32767)), Variant(int64_t(65535))},
+        {itInteger, Variant(int64_t(-2)), Variant(int64_t(1))},
+        {itLongWord, Variant(int64_t(0x7FFFFFFF)), Variant(int64_t(0xFFFFFFFF))},
+        {itLargeint, Variant(INT64_MIN), Variant(INT64_MAX)},
+        {itFloat, Variant(-0.5), Variant(0.25)},
+        {itSingle, Variant(-1.5), Variant(-0.5)},
+        {itCurrency, Variant(1.5), Variant(2.5)},
+        {itBoolean, Variant(true), Variant(false)},  // true reads as -1
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(DataTypeName(r.type));
+        auto data = MakeStore({{"N", r.type, 0}});
+        auto a = data->AllocRecBuf(), b = data->AllocRecBuf();
+        data->PutFieldAsVariant(1, a.get(), r.low);
+        data->PutFieldAsVariant(1, b.get(), r.high);
+        EXPECT_EQ(data->CompareFields(a.get(), b.get(), 1), -1);
+        EXPECT_EQ(data->CompareFields(b.get(), a.get(), 1), 1);
+        EXPECT_EQ(data->CompareFields(b.get(), b.get(), 1), 0);
+    }
 }
 
 // ---------------------------------------------------------------------------
