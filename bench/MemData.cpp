@@ -7,6 +7,14 @@
 // calls per 1000 records are the record blocks plus the string heap blocks.
 // A std::vector of structs holding std::u16string is measured alongside as
 // the naive reference.
+//
+// Local sorting: the same records, their integer and their 40-character
+// wide string in scrambled orders, sorted by either column through the
+// index field names. Each sort starts from the order of the other column.
+// A sort may allocate a fixed few times (its item array, its merge buffer)
+// but never per comparison: the allocations of a sort are counted, and a
+// pass that compares every record with the next one counts the allocations
+// per compare on its own, which must be 0.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -116,6 +124,12 @@ struct TFigures {
     double allocsPer1000 = 0;
 };
 TFigures gAppend, gFetch, gWalk, gReference;
+
+struct TSortFigures {
+    double allocsPerSort = 0;
+    double allocsPerCompare = -1;  // not measured yet
+};
+TSortFigures gSortString, gSortInteger;
 
 // The counters exist before the first fill: created after it, their memory
 // would sit above the store's in the heap and keep the C library from giving
@@ -249,12 +263,84 @@ void BM_VectorOfStructsReference(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * RecordCount);
 }
 
+
+// --- local sorting
+
+// Two bijections of 0 .. RecordCount-1 (the factors are prime to 10^6), so
+// that neither column follows the other or the order of insertion.
+int ScrambledId(int i) { return int(int64_t(i) * 7919 % RecordCount); }
+int ScrambledName(int i) { return int(int64_t(i) * 15485863 % RecordCount); }
+
+// 40 characters: the number in base 26, most significant letter first,
+// behind a common stem (so that comparisons run over several units).
+void MakeSortName(char16_t (&name)[41], int n) {
+    for (int k = 0; k < 40; ++k) name[k] = u'M';
+    for (int k = 39; k >= 34; --k, n /= 26) name[k] = char16_t(u'A' + n % 26);
+    name[40] = 0;
+}
+
+TMemData& SortStore() {
+    static std::unique_ptr<TMemData> data = [] {
+        auto d = NewStore();
+        auto buf = d->AllocRecBuf();
+        char16_t name[41];
+        for (int i = 0; i < RecordCount; ++i) {
+            FillRecord(*d, buf.get(), i, name);
+            int32_t id = ScrambledId(i);
+            d->PutField(1, buf.get(), &id);
+            MakeSortName(name, ScrambledName(i));
+            d->PutField(2, buf.get(), name);
+            d->AppendRecord(buf.get());
+        }
+        return d;
+    }();
+    return *data;
+}
+
+// Every record compared with the next by the field: the allocations per
+// compare. Also checks the order (each record at most its successor).
+double AllocsPerCompare(benchmark::State& state, TMemData& data, int fieldNo) {
+    TMeasure m;
+    int64_t compares = 0;
+    for (TItemHeader* x = data.FirstItem(); x && x->next; x = x->next, ++compares)
+        if (data.CompareFields(TBlockManager::ItemRecord(x), TBlockManager::ItemRecord(x->next), fieldNo) > 0) {
+            state.SkipWithError("records out of order");
+            break;
+        }
+    return compares ? m.Calls() / double(compares) : 0;
+}
+
+void SortBy(benchmark::State& state, const char* key, const char* otherKey, int fieldNo, TSortFigures& figures) {
+    TMemData& data = SortStore();
+    state.counters["allocs_per_sort"] = 0;
+    state.counters["allocs_per_compare"] = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        data.SetIndexFieldNames(otherKey);
+        state.ResumeTiming();
+        TMeasure m;
+        data.SetIndexFieldNames(key);
+        state.PauseTiming();
+        figures.allocsPerSort = m.Calls();
+        state.ResumeTiming();
+    }
+    figures.allocsPerCompare = AllocsPerCompare(state, data, fieldNo);
+    state.counters["allocs_per_sort"] = figures.allocsPerSort;
+    state.counters["allocs_per_compare"] = figures.allocsPerCompare;
+    state.SetItemsProcessed(int64_t(state.iterations()) * RecordCount);
+}
+
+void BM_SortByString(benchmark::State& state) { SortBy(state, "NAME", "ID", 2, gSortString); }
+void BM_SortByInteger(benchmark::State& state) { SortBy(state, "ID", "NAME", 1, gSortInteger); }
+
 }  // namespace
 
 BENCHMARK(BM_AppendRecord)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FetchBlocks)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WalkRecords)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VectorOfStructsReference)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortByString)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortByInteger)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -272,5 +358,12 @@ int main(int argc, char** argv) {
     line("fetched blocks (FetchRows 25)", gFetch);
     std::printf("%-34s %8.1f allocs/1000 records\n", "walk, reading every field", gWalk.allocsPer1000);
     line("reference vector<struct+u16string>", gReference);
+    auto sortLine = [](const char* what, const TSortFigures& f) {
+        if (f.allocsPerCompare < 0) return;
+        std::printf("%-34s %8.0f allocs per sort  %.6f allocs per compare\n", what, f.allocsPerSort,
+                    f.allocsPerCompare);
+    };
+    sortLine("sort by 40-char wide string", gSortString);
+    sortLine("sort by integer", gSortInteger);
     return 0;
 }
