@@ -97,7 +97,6 @@ public:
     bool UniDirectional() const { return FUniDirectional; }
     bool LongStrings() const { return FLongStrings; }
     bool FlatBuffers() const { return FFlatBuffers; }
-    TCompressBlobMode CompressBlobMode() const { return FCompressBlobMode; }
 
     std::unique_ptr<TFieldDesc> CreateFieldDesc() const override { return std::make_unique<TCRFieldDesc>(); }
     TCRFieldDesc* CRField(int fieldNo) const { return static_cast<TCRFieldDesc*>(Field(fieldNo)); }

@@ -113,7 +113,7 @@ void WriteParamDescs(const TDAParams& params, TCRCommand& command) {
         }
         Variant v = p.Value();
         if (p.DataType == ftDate && !v.IsEmptyOrNull()) v = Variant(TDateTime{std::floor(v.AsFloat())});
-        if ((d.DataType == itBytes || d.DataType == itVarBytes) &&
+        if (IsBytesDataType(d.DataType) &&
             (v.Is<std::string>() || v.Is<std::u16string>())) {
             std::string s = v.Is<std::string>() ? v.Get<std::string>() : UnicodeToAnsi(v.Get<std::u16string>());
             v = Variant(Bytes(s.begin(), s.end()));

@@ -21,10 +21,6 @@ constexpr const char* CRLF = "\r\n";
 constexpr TStatementTypes GeneratedTypes = {stInsert, stUpdate, stDelete, stLock, stRefresh,
                                             stRefreshQuick, stRefreshCheckDeleted};
 
-bool IsBlobOrMemo(const TFieldDesc& field) {
-    return field.dataType == itBlob || field.dataType == itMemo || field.dataType == itWideMemo;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -172,7 +168,7 @@ void TDASQLGenerator::GenerateKeyConditions(TStatementType statementType,
         return;
     }
     for (TFieldDesc* f : dataFields)
-        if (!IsBlobOrMemo(*f)) AppendCondition(*f, statementType, index);
+        if (!f->IsBlob()) AppendCondition(*f, statementType, index);
     if (dataFields.empty() || Builder(bkConditions).Length() == 0)
         throw EDatabaseError("Key fields not found");
 }

@@ -239,40 +239,11 @@ bool TData::MustTrim(const TFieldDesc& field) const {
 // --- dates
 
 void TData::DateToNative(uint16_t dataType, double dateTime, void* native) {
-    double day = std::trunc(dateTime);
-    int32_t date = int32_t(day) + DateDelta;
-    int32_t time = int32_t(std::nearbyint(std::fabs(dateTime - day) * MSecsPerDay));
-    switch (dataType) {
-    case itDate: std::memcpy(native, &date, 4); break;
-    case itTime: std::memcpy(native, &time, 4); break;
-    default: {
-        double ms = double(date) * MSecsPerDay + time;
-        std::memcpy(native, &ms, 8);
-    }
-    }
+    NativeDateForm(dataType).toNative(dateTime, native);
 }
 
 double TData::NativeToDate(uint16_t dataType, const void* native) {
-    switch (dataType) {
-    case itDate: {
-        int32_t date;
-        std::memcpy(&date, native, 4);
-        return double(date - DateDelta);
-    }
-    case itTime: {
-        int32_t time;
-        std::memcpy(&time, native, 4);
-        return time / MSecsPerDay;
-    }
-    default: {
-        double ms;
-        std::memcpy(&ms, native, 8);
-        double date = std::trunc(ms / MSecsPerDay);
-        double time = (ms - date * MSecsPerDay) / MSecsPerDay;
-        double result = date - DateDelta;
-        return result < 0 ? result - time : result + time;
-    }
-    }
+    return NativeDateForm(dataType).fromNative(native);
 }
 
 // --- field access: the row of the field's type does the work
@@ -330,40 +301,16 @@ void TData::CreateComplexFields(uint8_t* recBuf, bool withBlob) {
 }
 
 void TData::CreateComplexField(uint8_t* recBuf, const TFieldDesc& field) {
-    uint8_t* slot = recBuf + field.offset;
-    if (field.IsBlob()) {
-        bool unicode = field.dataType == itWideMemo;
-        TBlob* blob = FCompressBlobMode != cbNone ? NewShared<TCompressedBlob>(unicode) : NewShared<TBlob>(unicode);
-        StoreRef(slot, blob);
-    } else if (field.dataType == itVariant) {
-        StoreRef(slot, NewShared<TVariantObject>());
-    } else {
-        StoreHeapRef(slot, 0);  // heap values: no piece yet
-    }
+    Ownership(field).create(*this, field, recBuf + field.offset);
 }
 
 void TData::ClearComplexSlot(const TFieldDesc& field, uint8_t* recBuf) {
-    if (HasDataTypeFlag(field.dataType, dfHeap))
-        StoreHeapRef(recBuf + field.offset, 0);
-    else
-        StoreRef(recBuf + field.offset, nullptr);
+    Ownership(field).clear(recBuf + field.offset);
 }
 
 void TData::ReleaseComplex(const TFieldDesc& field, uint8_t* recBuf) {
-    const uint8_t* slot = recBuf + field.offset;
-    bool last;
-    if (HasDataTypeFlag(field.dataType, dfHeap)) {
-        THeapRef ref = LoadHeapRef(slot);
-        if (!ref) return;
-        last = FStringHeap->RefCount(ref) == TStringHeap::RefOne;
-        FStringHeap->DisposeBuf(ref);
-    } else {
-        TSharedObject* obj = static_cast<TSharedObject*>(LoadRef(slot));
-        if (!obj) return;
-        last = obj->RefCount() == 1;
-        obj->Release();
-    }
-    if (last) ClearComplexSlot(field, recBuf);
+    const TValueOwnership& owner = Ownership(field);
+    if (owner.release(*this, recBuf + field.offset)) owner.clear(recBuf + field.offset);
 }
 
 void TData::FreeComplexFields(uint8_t* recBuf, bool withBlob) {
@@ -372,44 +319,13 @@ void TData::FreeComplexFields(uint8_t* recBuf, bool withBlob) {
 
 void TData::CopyComplexFields(const uint8_t* source, uint8_t* dest, bool withBlob) {
     ForEachComplexField(withBlob, [&](const TFieldDesc* f) {
-        if (HasDataTypeFlag(f->dataType, dfHeap)) {
-            THeapRef copy = 0;
-            if (THeapRef ref = LoadHeapRef(source + f->offset)) {
-                // Pieces never move: the source's address stays good while
-                // the copy is allocated.
-                const uint8_t* from = FStringHeap->At(ref);
-                int n = TStringHeap::SizeAt(from);
-                TStringHeap::TPiece piece = FStringHeap->NewPiece(n);
-                std::memcpy(piece.data, from, size_t(n));
-                copy = piece.ref;
-            }
-            StoreHeapRef(dest + f->offset, copy);
-            return;
-        }
-        void* ref = LoadRef(source + f->offset);
-        void* copy = nullptr;
-        if (ref) {
-            if (f->dataType == itVariant) {
-                TVariantObject* v = NewShared<TVariantObject>();
-                v->Value = static_cast<TVariantObject*>(ref)->Value;
-                copy = v;
-            } else {
-                copy = static_cast<TBlob*>(ref)->Clone();
-            }
-        }
-        StoreRef(dest + f->offset, copy);
+        Ownership(*f).copy(*this, source + f->offset, dest + f->offset);
     });
 }
 
 void TData::AddRefComplexFields(uint8_t* recBuf, bool withBlob) {
     ForEachComplexField(withBlob, [&](const TFieldDesc* f) {
-        if (HasDataTypeFlag(f->dataType, dfHeap)) {
-            FStringHeap->AddRef(LoadHeapRef(recBuf + f->offset));
-        } else if (void* ref = LoadRef(recBuf + f->offset)) {
-            static_cast<TSharedObject*>(ref)->AddRef();
-        } else if (f->IsBlob()) {
-            throw EAssertionFailed("Shared object for " + f->name + "=nil");
-        }
+        Ownership(*f).addRef(*this, *f, recBuf + f->offset);
     });
 }
 

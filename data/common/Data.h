@@ -197,6 +197,8 @@ public:
     void ReleaseBlobChanges(uint8_t* recBuf);
     TStringHeap& StringHeap() { return *FStringHeap; }
     const TStringHeap& StringHeap() const { return *FStringHeap; }
+    // Blob values are created compressible unless the mode is cbNone.
+    TCompressBlobMode CompressBlobMode() const { return FCompressBlobMode; }
 
     // Navigation and editing, provided by the storage.
     virtual void GetRecord(uint8_t* recBuf) = 0;
@@ -248,6 +250,12 @@ protected:
             if (f->parentField || !f->IsComplex() || (!withBlob && f->IsBlob())) continue;
             fn(f);
         }
+    }
+    // The owner of a complex field's values (the row of its type).
+    static const TValueOwnership& Ownership(const TFieldDesc& field) {
+        const TValueOwnership* owner = DataTypeInfo(field.dataType).ownership;
+        Assert(owner != nullptr, "Assertion failure");
+        return *owner;
     }
     // Releases one reference of the field's complex value in the record and
     // clears the slot when that was the last.

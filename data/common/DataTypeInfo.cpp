@@ -30,7 +30,7 @@ namespace {
 // Where the characters of an 8-bit string field lie: in the record, or in
 // the field's heap piece. The length stops at the terminating zero.
 std::string_view AnsiValueAt(const TData& data, const TFieldDesc& f, const uint8_t* src) {
-    if (f.dataType == itHeapString) {
+    if (HasDataTypeFlag(f.dataType, dfHeap)) {
         const char* s = reinterpret_cast<const char*>(data.StringHeap().At(LoadHeapRef(src)));
         return s ? std::string_view(s, strnlen(s, size_t(TStringHeap::SizeAt(s)))) : std::string_view();
     }
@@ -41,7 +41,7 @@ std::string_view AnsiValueAt(const TData& data, const TFieldDesc& f, const uint8
 // The same for a wide string field: its first byte and its length in
 // UTF-16 units (the bytes may be unaligned, so no char16_t pointer).
 std::pair<const uint8_t*, size_t> WideValueAt(const TData& data, const TFieldDesc& f, const uint8_t* src) {
-    if (f.dataType == itHeapWideString) {
+    if (HasDataTypeFlag(f.dataType, dfHeap)) {
         const uint8_t* s = data.StringHeap().At(LoadHeapRef(src));
         if (!s) return {nullptr, 0};
         return {s, WideLength(s, std::min<size_t>(f.length, size_t(TStringHeap::SizeAt(s)) / 2))};
@@ -142,6 +142,55 @@ int Sign(const T& a, const T& b) {
 }
 
 // ---------------------------------------------------------------------------
+// Native date forms
+
+void DateToNativeDate(double dateTime, void* native) {
+    int32_t date = int32_t(std::trunc(dateTime)) + DateDelta;
+    std::memcpy(native, &date, 4);
+}
+double NativeDateToDate(const void* native) {
+    int32_t date;
+    std::memcpy(&date, native, 4);
+    return double(date - DateDelta);
+}
+int32_t TimeOfDayMs(double dateTime) {
+    return int32_t(std::nearbyint(std::fabs(dateTime - std::trunc(dateTime)) * MSecsPerDay));
+}
+void DateToNativeTime(double dateTime, void* native) {
+    int32_t time = TimeOfDayMs(dateTime);
+    std::memcpy(native, &time, 4);
+}
+double NativeTimeToDate(const void* native) {
+    int32_t time;
+    std::memcpy(&time, native, 4);
+    return time / MSecsPerDay;
+}
+void DateToNativeDateTime(double dateTime, void* native) {
+    double ms = double(int32_t(std::trunc(dateTime)) + DateDelta) * MSecsPerDay + TimeOfDayMs(dateTime);
+    std::memcpy(native, &ms, 8);
+}
+// The time of day counts away from the epoch: before it, the fraction is
+// subtracted.
+double NativeDateTimeToDate(const void* native) {
+    double ms;
+    std::memcpy(&ms, native, 8);
+    double date = std::trunc(ms / MSecsPerDay);
+    double time = (ms - date * MSecsPerDay) / MSecsPerDay;
+    double result = date - DateDelta;
+    return result < 0 ? result - time : result + time;
+}
+
+}  // namespace
+
+const TNativeDateFormInfo NativeDateForms[NativeDateFormCount] = {
+    {8, DateToNativeDateTime, NativeDateTimeToDate},  // ndDateTime
+    {4, DateToNativeDate, NativeDateToDate},          // ndDate
+    {4, DateToNativeTime, NativeTimeToDate},          // ndTime
+};
+
+namespace {
+
+// ---------------------------------------------------------------------------
 // Reading in the storage form (GetField)
 
 void ReadAnsi(const TData& data, const TFieldDesc& f, const uint8_t* src, uint8_t* out, size_t destSize) {
@@ -196,8 +245,9 @@ void ReadLongWord(const TData&, const TFieldDesc&, const uint8_t* src, uint8_t* 
 // Dates in the dataset's native form: 4 bytes for a date or a time, 8 for a
 // date-time.
 void ReadDate(const TData&, const TFieldDesc& f, const uint8_t* src, uint8_t* out, size_t destSize) {
-    Need(destSize, f.dataType == itDateTime ? 8 : 4);
-    TData::DateToNative(f.dataType, Load<double>(src), out);
+    const TNativeDateFormInfo& form = NativeDateForm(f.dataType);
+    Need(destSize, form.size);
+    form.toNative(Load<double>(src), out);
 }
 void ReadVarBytes(const TData&, const TFieldDesc& f, const uint8_t* src, uint8_t* out, size_t destSize) {
     size_t n = std::min<size_t>(Load<uint16_t>(src), f.length);
@@ -292,7 +342,7 @@ bool WriteFloat(TData&, const TFieldDesc& f, uint8_t* dst, const uint8_t* in, bo
     return false;
 }
 bool WriteDate(TData&, const TFieldDesc& f, uint8_t* dst, const uint8_t* in, bool) {
-    Store<double>(dst, TData::NativeToDate(f.dataType, in));
+    Store<double>(dst, NativeDateForm(f.dataType).fromNative(in));
     return false;
 }
 bool WriteVariant(TData&, const TFieldDesc&, uint8_t* dst, const uint8_t* in, bool) {
@@ -415,9 +465,12 @@ void BooleanFromVariant(TData& data, int fieldNo, const TFieldDesc& f, uint8_t* 
     Store<int16_t>(recBuf + f.offset, value.AsBoolean() ? 1 : 0);
     data.SetNull(fieldNo, recBuf, false);
 }
+// A float field rounds to its scale; currency and date values are stored as
+// they come.
+template <bool RoundsToScale>
 void FloatFromVariant(TData& data, int fieldNo, const TFieldDesc& f, uint8_t* recBuf, const Variant& value) {
     double v = value.AsFloat();
-    if (f.dataType == itFloat && f.scale > 0) v = RoundToScale(v, f.scale);
+    if (RoundsToScale && f.scale > 0) v = RoundToScale(v, f.scale);
     Store<double>(recBuf + f.offset, v);
     data.SetNull(fieldNo, recBuf, false);
 }
@@ -471,7 +524,7 @@ void BlobFromVariant(TData& data, int fieldNo, const TFieldDesc& f, uint8_t* rec
     }
     if (value.Is<Bytes>())
         blob->SetAsBytes(value.Get<Bytes>());
-    else if (f.dataType == itWideMemo)
+    else if (blob->IsUnicode())
         blob->SetAsWideString(value.AsWideString());
     else
         blob->SetAsString(value.AsString());
@@ -695,6 +748,84 @@ int CompareRaw(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, cons
 }
 
 // ---------------------------------------------------------------------------
+// Ownership of the values a record refers to
+
+// Heap strings and heap byte strings: a piece of the store's string heap,
+// counted by the heap.
+void CreateHeapValue(TData&, const TFieldDesc&, uint8_t* slot) { StoreHeapRef(slot, 0); }
+void AddRefHeapValue(TData& data, const TFieldDesc&, const uint8_t* slot) {
+    data.StringHeap().AddRef(LoadHeapRef(slot));
+}
+bool ReleaseHeapValue(TData& data, const uint8_t* slot) {
+    THeapRef ref = LoadHeapRef(slot);
+    if (!ref) return false;
+    TStringHeap& heap = data.StringHeap();
+    bool last = heap.RefCount(ref) == TStringHeap::RefOne;
+    heap.DisposeBuf(ref);
+    return last;
+}
+void CopyHeapValue(TData& data, const uint8_t* source, uint8_t* dest) {
+    THeapRef copy = 0;
+    if (THeapRef ref = LoadHeapRef(source)) {
+        // Pieces never move: the source's address stays good while the copy
+        // is allocated.
+        TStringHeap& heap = data.StringHeap();
+        const uint8_t* from = heap.At(ref);
+        int n = TStringHeap::SizeAt(from);
+        TStringHeap::TPiece piece = heap.NewPiece(n);
+        std::memcpy(piece.data, from, size_t(n));
+        copy = piece.ref;
+    }
+    StoreHeapRef(dest, copy);
+}
+void ClearHeapValue(uint8_t* slot) { StoreHeapRef(slot, 0); }
+
+// Blobs and variants: a shared object with its own reference count.
+template <bool Unicode>
+void CreateBlobValue(TData& data, const TFieldDesc&, uint8_t* slot) {
+    TBlob* blob = data.CompressBlobMode() != cbNone ? NewShared<TCompressedBlob>(Unicode) : NewShared<TBlob>(Unicode);
+    StoreRef(slot, blob);
+}
+void CreateVariantValue(TData&, const TFieldDesc&, uint8_t* slot) { StoreRef(slot, NewShared<TVariantObject>()); }
+// A record that refers to a blob always has one: a missing one is an
+// inconsistency of the store.
+void AddRefBlobValue(TData&, const TFieldDesc& f, const uint8_t* slot) {
+    TSharedObject* obj = static_cast<TSharedObject*>(LoadRef(slot));
+    if (!obj) throw EAssertionFailed("Shared object for " + f.name + "=nil");
+    obj->AddRef();
+}
+void AddRefVariantValue(TData&, const TFieldDesc&, const uint8_t* slot) {
+    if (TSharedObject* obj = static_cast<TSharedObject*>(LoadRef(slot))) obj->AddRef();
+}
+bool ReleaseSharedValue(TData&, const uint8_t* slot) {
+    TSharedObject* obj = static_cast<TSharedObject*>(LoadRef(slot));
+    if (!obj) return false;
+    bool last = obj->RefCount() == 1;
+    obj->Release();
+    return last;
+}
+void CopyBlobValue(TData&, const uint8_t* source, uint8_t* dest) {
+    const TBlob* blob = static_cast<const TBlob*>(LoadRef(source));
+    StoreRef(dest, blob ? blob->Clone() : nullptr);
+}
+void CopyVariantValue(TData&, const uint8_t* source, uint8_t* dest) {
+    TVariantObject* copy = nullptr;
+    if (const TVariantObject* v = static_cast<const TVariantObject*>(LoadRef(source))) {
+        copy = NewShared<TVariantObject>();
+        copy->Value = v->Value;
+    }
+    StoreRef(dest, copy);
+}
+void ClearSharedValue(uint8_t* slot) { StoreRef(slot, nullptr); }
+
+// clang-format off
+constexpr TValueOwnership HeapValue{CreateHeapValue, AddRefHeapValue, ReleaseHeapValue, CopyHeapValue, ClearHeapValue, true};
+constexpr TValueOwnership BlobValue{CreateBlobValue<false>, AddRefBlobValue, ReleaseSharedValue, CopyBlobValue, ClearSharedValue, false};
+constexpr TValueOwnership WideBlobValue{CreateBlobValue<true>, AddRefBlobValue, ReleaseSharedValue, CopyBlobValue, ClearSharedValue, false};
+constexpr TValueOwnership VariantValue{CreateVariantValue, AddRefVariantValue, ReleaseSharedValue, CopyVariantValue, ClearSharedValue, false};
+// clang-format on
+
+// ---------------------------------------------------------------------------
 // The codec sets
 
 constexpr TFieldCodec RawCodec{ReadRaw, WriteRaw, nullptr, nullptr, CompareRaw};
@@ -718,12 +849,12 @@ constexpr TFieldCodec LongWordCodec{ReadLongWord, WriteRaw, IntegerToVariant<uin
 constexpr TFieldCodec LargeintCodec{ReadRaw, WriteRaw, IntegerToVariant<int64_t>, IntegerFromVariant<int64_t>,
                                     CompareInteger<int64_t>};
 constexpr TFieldCodec BooleanCodec{ReadRaw, WriteRaw, BooleanToVariant, BooleanFromVariant, CompareBoolean};
-constexpr TFieldCodec FloatCodec{ReadRaw, WriteFloat, DoubleToVariant, FloatFromVariant, CompareFloat<double>};
-constexpr TFieldCodec CurrencyCodec{ReadRaw, WriteRaw, DoubleToVariant, FloatFromVariant, CompareFloat<double>};
+constexpr TFieldCodec FloatCodec{ReadRaw, WriteFloat, DoubleToVariant, FloatFromVariant<true>, CompareFloat<double>};
+constexpr TFieldCodec CurrencyCodec{ReadRaw, WriteRaw, DoubleToVariant, FloatFromVariant<false>, CompareFloat<double>};
 constexpr TFieldCodec SingleCodec{ReadRaw, WriteRaw, SingleToVariant, SingleFromVariant, CompareFloat<float>};
 constexpr TFieldCodec BCDCodec{ReadRaw, WriteRaw, BCDToVariant, BCDFromVariant, CompareBCD};
 constexpr TFieldCodec FMTBcdCodec{ReadFMTBcd, WriteFMTBcd, FMTBcdToVariant, FMTBcdFromVariant, CompareFMTBcd};
-constexpr TFieldCodec DateCodec{ReadDate, WriteDate, DateToVariant, FloatFromVariant, CompareFloat<double>};
+constexpr TFieldCodec DateCodec{ReadDate, WriteDate, DateToVariant, FloatFromVariant<false>, CompareFloat<double>};
 constexpr TFieldCodec TimeStampCodec{ReadRaw, WriteRaw, TimeStampToVariant, TimeStampFromVariant, CompareTimeStamp};
 constexpr TFieldCodec BytesCodec{ReadRaw, WriteBytes, BytesToVariant, BytesFromVariant, CompareBytes};
 constexpr TFieldCodec VarBytesCodec{ReadVarBytes, WriteVarBytes, VarBytesToVariant, VarBytesFromVariant,
@@ -738,10 +869,11 @@ constexpr TFieldCodec VariantCodec{ReadVariant, WriteVariant, VariantToVariant, 
 constexpr uint8_t PtrSize = uint8_t(sizeof(void*));
 constexpr uint8_t HeapRefSize = uint8_t(sizeof(THeapRef));
 constexpr uint8_t Ansi = dfString;
-constexpr uint8_t HeapAnsi = dfString | dfComplex | dfHeap;
+constexpr uint8_t HeapAnsi = dfString | dfHeap;
 constexpr uint8_t Wide = dfString | dfWide;
-constexpr uint8_t HeapWide = dfString | dfWide | dfComplex | dfHeap;
-constexpr uint8_t Blob = dfBlob | dfComplex;
+constexpr uint8_t HeapWide = dfString | dfWide | dfHeap;
+constexpr uint8_t Blob = dfBlob;
+constexpr uint8_t HeapBytes = dfBytes | dfHeap;
 
 }  // namespace
 
@@ -750,42 +882,42 @@ constexpr uint8_t Blob = dfBlob | dfComplex;
 
 // clang-format off
 const TDataTypeInfo DataTypeTable[itLastType + 1] = {
-//   code              name                field type     mapped flags      size rule      fixed value align codec                text form          literal form
-    {itUnknown,        "itUnknown",        ftUnknown,     true,  0,         srNone,        0,  0,  1, RawCodec,            tfNone,            lfBinary},
-    {itString,         "itString",         ftString,      true,  Ansi,      srLengthPlus1, 0,  0,  1, StringCodec,         tfString,          lfText},
-    {itInt8,           "itInt8",           ftSmallint,    true,  0,         srFixed,       2,  1,  1, Int8Codec,           tfInteger,         lfInteger},
-    {itSmallint,       "itSmallint",       ftSmallint,    true,  0,         srFixed,       2,  2,  1, SmallintCodec,       tfInteger,         lfInteger},
-    {itInteger,        "itInteger",        ftInteger,     true,  0,         srFixed,       4,  4,  1, IntegerCodec,        tfInteger,         lfInteger},
-    {itFloat,          "itFloat",          ftFloat,       true,  0,         srFixed,       8,  8,  1, FloatCodec,          tfFloat,           lfFloat},
-    {itDate,           "itDate",           ftDate,        true,  0,         srFixed,       8,  8,  1, DateCodec,           tfDate,            lfDate},
-    {itTime,           "itTime",           ftTime,        true,  0,         srFixed,       8,  8,  1, DateCodec,           tfDate,            lfTime},
-    {itDateTime,       "itDateTime",       ftDateTime,    true,  0,         srFixed,       8,  8,  1, DateCodec,           tfDate,            lfDateTime},
-    {itWord,           "itWord",           ftWord,        true,  0,         srFixed,       2,  2,  1, WordCodec,           tfInteger,         lfInteger},
-    {itBoolean,        "itBoolean",        ftBoolean,     true,  0,         srFixed,       2,  2,  1, BooleanCodec,        tfBoolean,         lfBoolean},
-    {itLargeint,       "itLargeint",       ftLargeint,    true,  0,         srFixed,       8,  8,  1, LargeintCodec,       tfInteger,         lfInteger},
-    {itCurrency,       "itCurrency",       ftCurrency,    true,  0,         srFixed,       8,  8,  1, CurrencyCodec,       tfNone,            lfFloat},
-    {itBlob,           "itBlob",           ftBlob,        true,  Blob,      srReference,   0,  0,  1, BlobCodec,           tfBlob,            lfBinary},
-    {itMemo,           "itMemo",           ftMemo,        true,  Blob,      srReference,   0,  0,  1, MemoCodec,           tfBlob,            lfText},
-    {itObject,         "itObject",         ftADT,         true,  0,         srNone,        0,  0,  1, RawCodec,            tfNone,            lfInteger},
-    {itReference,      "itReference",      ftReference,   true,  0,         srNone,        0,  0,  1, RawCodec,            tfNone,            lfInteger},
-    {itArray,          "itArray",          ftArray,       true,  0,         srNone,        0,  0,  1, RawCodec,            tfNone,            lfInteger},
-    {itTable,          "itTable",          ftDataSet,     true,  0,         srNone,        0,  0,  1, RawCodec,            tfNone,            lfInteger},
-    {itVariant,        "itVariant",        ftVariant,     true,  dfComplex, srReference,   0,  0,  1, VariantCodec,        tfNone,            lfInteger},
-    {itHeapString,     "itHeapString",     ftString,      true,  HeapAnsi,  srHeapRef,     0,  0,  1, HeapStringCodec,     tfHeapString,      lfText},
-    {itBytes,          "itBytes",          ftBytes,       true,  0,         srLengthPlus1, 0,  0,  1, BytesCodec,          tfBytes,           lfBinary},
-    {itVarBytes,       "itVarBytes",       ftVarBytes,    true,  0,         srLengthPlus2, 0,  0,  1, VarBytesCodec,       tfVarBytes,        lfBinary},
-    {itHeapVarBytes,   "itHeapVarBytes",   ftVarBytes,    true,  dfComplex | dfHeap, srHeapRef, 0, 0, 1, HeapVarBytesCodec, tfHeapVarBytes, lfBinary},
-    {itLongWord,       "itLongWord",       ftLargeint,    true,  0,         srFixed,       4,  4,  1, LongWordCodec,       tfInteger,         lfInteger},
-    {itWideString,     "itWideString",     ftWideString,  true,  Wide,      srWideLength,  0,  0,  2, WideStringCodec,     tfWideString,      lfText},
-    {itHeapWideString, "itHeapWideString", ftWideString,  true,  HeapWide,  srHeapRef,     0,  0,  1, HeapWideStringCodec, tfHeapWideString,  lfText},
-    {itBCD,            "itBCD",            ftBCD,         true,  0,         srFixed,       8,  8,  1, BCDCodec,            tfBCD,             lfCurrency},
-    {itFMTBCD,         "itFMTBCD",         ftFMTBcd,      true,  0,         srFMTBcd,      0,  0,  1, FMTBcdCodec,         tfFMTBCD,          lfFMTBcd},
-    {itGuid,           "itGuid",           ftGuid,        true,  0,         srLengthPlus1, 0,  0,  1, StringCodec,         tfNone,            lfInteger},
-    {itWideMemo,       "itWideMemo",       ftWideMemo,    true,  Blob,      srReference,   0,  0,  1, WideMemoCodec,       tfBlob,            lfText},
-    {itTimeStamp,      "itTimeStamp",      ftTimeStamp,   true,  0,         srFixed,       16, 16, 1, TimeStampCodec,      tfNone,            lfInteger},
-    {itCursor,         "itCursor",         ftCursor,      true,  0,         srNone,        0,  0,  1, RawCodec,            tfNone,            lfInteger},
-    {itSingle,         "itSingle",         ftUnknown,     false, 0,         srFixed,       4,  4,  1, SingleCodec,         tfNone,            lfInteger},
-    {itUInt8,          "itUInt8",          ftSmallint,    true,  0,         srFixed,       2,  1,  1, UInt8Codec,          tfInteger,         lfInteger},
+//   code              name                field type     mapped flags      size rule      fix val al ownership       native date codec                text form         length rule  literal form
+    {itUnknown,        "itUnknown",        ftUnknown,     true,  0,         srNone,        0,  0,  1, nullptr,        ndDateTime, RawCodec,            tfNone,           lrDeclared,  lfBinary},
+    {itString,         "itString",         ftString,      true,  Ansi,      srLengthPlus1, 0,  0,  1, nullptr,        ndDateTime, StringCodec,         tfString,         lrDeclared,  lfText},
+    {itInt8,           "itInt8",           ftSmallint,    true,  0,         srFixed,       2,  1,  1, nullptr,        ndDateTime, Int8Codec,           tfInteger,        lrDeclared,  lfInteger},
+    {itSmallint,       "itSmallint",       ftSmallint,    true,  0,         srFixed,       2,  2,  1, nullptr,        ndDateTime, SmallintCodec,       tfInteger,        lrDeclared,  lfInteger},
+    {itInteger,        "itInteger",        ftInteger,     true,  0,         srFixed,       4,  4,  1, nullptr,        ndDateTime, IntegerCodec,        tfInteger,        lrDeclared,  lfInteger},
+    {itFloat,          "itFloat",          ftFloat,       true,  0,         srFixed,       8,  8,  1, nullptr,        ndDateTime, FloatCodec,          tfFloat,          lrPrecision, lfFloat},
+    {itDate,           "itDate",           ftDate,        true,  0,         srFixed,       8,  8,  1, nullptr,        ndDate,     DateCodec,           tfDate,           lrDeclared,  lfDate},
+    {itTime,           "itTime",           ftTime,        true,  0,         srFixed,       8,  8,  1, nullptr,        ndTime,     DateCodec,           tfDate,           lrDeclared,  lfTime},
+    {itDateTime,       "itDateTime",       ftDateTime,    true,  0,         srFixed,       8,  8,  1, nullptr,        ndDateTime, DateCodec,           tfDate,           lrDeclared,  lfDateTime},
+    {itWord,           "itWord",           ftWord,        true,  0,         srFixed,       2,  2,  1, nullptr,        ndDateTime, WordCodec,           tfInteger,        lrDeclared,  lfInteger},
+    {itBoolean,        "itBoolean",        ftBoolean,     true,  0,         srFixed,       2,  2,  1, nullptr,        ndDateTime, BooleanCodec,        tfBoolean,        lrDeclared,  lfBoolean},
+    {itLargeint,       "itLargeint",       ftLargeint,    true,  0,         srFixed,       8,  8,  1, nullptr,        ndDateTime, LargeintCodec,       tfInteger,        lrDeclared,  lfInteger},
+    {itCurrency,       "itCurrency",       ftCurrency,    true,  0,         srFixed,       8,  8,  1, nullptr,        ndDateTime, CurrencyCodec,       tfNone,           lrDeclared,  lfFloat},
+    {itBlob,           "itBlob",           ftBlob,        true,  Blob,      srReference,   0,  0,  1, &BlobValue,     ndDateTime, BlobCodec,           tfBlob,           lrNone,      lfBinary},
+    {itMemo,           "itMemo",           ftMemo,        true,  Blob,      srReference,   0,  0,  1, &BlobValue,     ndDateTime, MemoCodec,           tfMemo,           lrNone,      lfText},
+    {itObject,         "itObject",         ftADT,         true,  0,         srNone,        0,  0,  1, nullptr,        ndDateTime, RawCodec,            tfNone,           lrDeclared,  lfInteger},
+    {itReference,      "itReference",      ftReference,   true,  0,         srNone,        0,  0,  1, nullptr,        ndDateTime, RawCodec,            tfNone,           lrDeclared,  lfInteger},
+    {itArray,          "itArray",          ftArray,       true,  0,         srNone,        0,  0,  1, nullptr,        ndDateTime, RawCodec,            tfNone,           lrDeclared,  lfInteger},
+    {itTable,          "itTable",          ftDataSet,     true,  0,         srNone,        0,  0,  1, nullptr,        ndDateTime, RawCodec,            tfNone,           lrDeclared,  lfInteger},
+    {itVariant,        "itVariant",        ftVariant,     true,  0,         srReference,   0,  0,  1, &VariantValue,  ndDateTime, VariantCodec,        tfNone,           lrDeclared,  lfInteger},
+    {itHeapString,     "itHeapString",     ftString,      true,  HeapAnsi,  srHeapRef,     0,  0,  1, &HeapValue,     ndDateTime, HeapStringCodec,     tfHeapString,     lrDeclared,  lfText},
+    {itBytes,          "itBytes",          ftBytes,       true,  dfBytes,   srLengthPlus1, 0,  0,  1, nullptr,        ndDateTime, BytesCodec,          tfBytes,          lrDeclared,  lfBinary},
+    {itVarBytes,       "itVarBytes",       ftVarBytes,    true,  dfBytes,   srLengthPlus2, 0,  0,  1, nullptr,        ndDateTime, VarBytesCodec,       tfVarBytes,       lrDeclared,  lfBinary},
+    {itHeapVarBytes,   "itHeapVarBytes",   ftVarBytes,    true,  HeapBytes, srHeapRef,     0,  0,  1, &HeapValue,     ndDateTime, HeapVarBytesCodec,   tfHeapVarBytes,   lrDeclared,  lfBinary},
+    {itLongWord,       "itLongWord",       ftLargeint,    true,  0,         srFixed,       4,  4,  1, nullptr,        ndDateTime, LongWordCodec,       tfInteger,        lrDeclared,  lfInteger},
+    {itWideString,     "itWideString",     ftWideString,  true,  Wide,      srWideLength,  0,  0,  2, nullptr,        ndDateTime, WideStringCodec,     tfWideString,     lrDeclared,  lfText},
+    {itHeapWideString, "itHeapWideString", ftWideString,  true,  HeapWide,  srHeapRef,     0,  0,  1, &HeapValue,     ndDateTime, HeapWideStringCodec, tfHeapWideString, lrDeclared,  lfText},
+    {itBCD,            "itBCD",            ftBCD,         true,  0,         srFixed,       8,  8,  1, nullptr,        ndDateTime, BCDCodec,            tfBCD,            lrPrecision, lfCurrency},
+    {itFMTBCD,         "itFMTBCD",         ftFMTBcd,      true,  0,         srFMTBcd,      0,  0,  1, nullptr,        ndDateTime, FMTBcdCodec,         tfFMTBCD,         lrPrecision, lfFMTBcd},
+    {itGuid,           "itGuid",           ftGuid,        true,  0,         srLengthPlus1, 0,  0,  1, nullptr,        ndDateTime, StringCodec,         tfNone,           lrDeclared,  lfInteger},
+    {itWideMemo,       "itWideMemo",       ftWideMemo,    true,  Blob,      srReference,   0,  0,  1, &WideBlobValue, ndDateTime, WideMemoCodec,       tfWideMemo,       lrNone,      lfText},
+    {itTimeStamp,      "itTimeStamp",      ftTimeStamp,   true,  0,         srFixed,       16, 16, 1, nullptr,        ndDateTime, TimeStampCodec,      tfNone,           lrDeclared,  lfInteger},
+    {itCursor,         "itCursor",         ftCursor,      true,  0,         srNone,        0,  0,  1, nullptr,        ndDateTime, RawCodec,            tfNone,           lrDeclared,  lfInteger},
+    {itSingle,         "itSingle",         ftUnknown,     false, 0,         srFixed,       4,  4,  1, nullptr,        ndDateTime, SingleCodec,         tfNone,           lrDeclared,  lfInteger},
+    {itUInt8,          "itUInt8",          ftSmallint,    true,  0,         srFixed,       2,  1,  1, nullptr,        ndDateTime, UInt8Codec,          tfInteger,        lrDeclared,  lfInteger},
 };
 // clang-format on
 
@@ -795,6 +927,15 @@ void UnknownDataType() { throw EAssertionFailed("Unknown data type"); }
 
 const char* DataTypeName(uint16_t dataType) {
     return dataType <= itLastType ? DataTypeTable[dataType].name : "unknown";
+}
+
+int DataTypeLength(uint16_t dataType, int length, int precision) {
+    switch (DataTypeInfo(dataType).lengthRule) {
+    case lrDeclared: return length;
+    case lrPrecision: return std::max(precision, 0);
+    case lrNone: break;
+    }
+    return 0;
 }
 
 int DataTypeSize(uint16_t dataType, int length) {

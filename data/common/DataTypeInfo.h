@@ -1,8 +1,10 @@
 // One table of the internal data types: a row per type code says how a value
-// of the type is stored in a record (slot size and alignment), how the record
-// store reads and writes it (in its storage form and as a Variant) and
-// compares it, how the MySQL record set stores a value that arrives as text,
-// and how the MySQL command writes it as a SQL literal. Every place that
+// of the type is stored in a record (slot size and alignment), who owns a
+// value the record only refers to (create, add a reference, release, copy),
+// how the record store reads and writes it (in its storage form, in the
+// dataset's native date form and as a Variant) and compares it, how the
+// MySQL record set sizes and stores a value that arrives as text, and how
+// the MySQL command writes it as a SQL literal. Every place that
 // used to switch on the data type reads its row instead, so a new type is
 // one new row (and DataTypeTableTest fails until every column of it is
 // filled in or marked as not applying).
@@ -31,14 +33,42 @@ enum TSizeRule : uint8_t {
     srFMTBcd,          // the larger of length + 1 and the packed BCD record
 };
 
-// Type classes used throughout the store.
+// Type classes used throughout the store. (Whether the record holds a
+// reference that is counted when copied or freed is the row's ownership.)
 enum TDataTypeFlag : uint8_t {
     dfBlob = 1,        // the value lives in a blob object
-    dfComplex = 2,     // the record holds a reference that is counted when copied or freed
+    dfBytes = 2,       // raw bytes (a parameter's text value is taken as its bytes)
     dfString = 4,      // 8-bit or UTF-16 text held in the record or the string heap
     dfWide = 8,        // UTF-16 text
     dfHeap = 16,       // the reference is a string heap piece
 };
+
+// The declared length the MySQL record set gives a column's descriptor.
+enum TLengthRule : uint8_t {
+    lrDeclared,        // the column's length (characters or bytes)
+    lrPrecision,       // the column's precision (numbers with decimals)
+    lrNone,            // 0 (blob values have no declared length)
+};
+
+// The dataset's native form of a date or time value (GetField, PutField):
+// a date is the day number counted from 1 January of year 1 (32-bit), a
+// time milliseconds since midnight (32-bit), a date-time milliseconds since
+// 1 January of year 1 (a double). Every type that is not a date or a time
+// takes the date-time form.
+enum TNativeDateForm : uint8_t {
+    ndDateTime,
+    ndDate,
+    ndTime,
+    NativeDateFormCount
+};
+
+struct TNativeDateFormInfo {
+    uint8_t size;      // bytes of the native value
+    void (*toNative)(double dateTime, void* native);
+    double (*fromNative)(const void* native);
+};
+
+extern const TNativeDateFormInfo NativeDateForms[NativeDateFormCount];
 
 // How the MySQL record set stores a value of the text protocol.
 enum TTextForm : uint8_t {
@@ -51,6 +81,8 @@ enum TTextForm : uint8_t {
     tfVarBytes,        // 16-bit length and the bytes
     tfHeapVarBytes,    // the same in a heap piece
     tfBlob,            // a blob object receives the bytes
+    tfMemo,            // a blob object receives the text (in the ANSI code page for a UTF-8 session)
+    tfWideMemo,        // a blob object receives the text (as UTF-16 for a Unicode session)
     tfBoolean,         // a number (or BIT bytes), non-zero = true
     tfInteger,         // decimal digits (or BIT bytes) in valueSize bytes
     tfFloat,           // decimal text read as a double
@@ -93,6 +125,29 @@ struct TFieldCodec {
                    bool caseInsensitive);
 };
 
+// Who owns a value that the record only refers to (heap strings and byte
+// strings, blobs, variants), as operations on the field's slot in a record.
+// Types whose value lies in the record have none.
+struct TValueOwnership {
+    // Puts a new empty value in the slot: a blob or variant object with its
+    // first reference; for a heap value, no piece yet.
+    void (*create)(TData& data, const TFieldDesc& f, uint8_t* slot);
+    // Adds a reference to the slot's value, for a copy of the record that
+    // outlives the original.
+    void (*addRef)(TData& data, const TFieldDesc& f, const uint8_t* slot);
+    // Releases one reference of the slot's value; true when it was the last
+    // (false when the slot holds none).
+    bool (*release)(TData& data, const uint8_t* slot);
+    // Puts an own copy of the source slot's value in dest (dest's value, if
+    // any, is not released).
+    void (*copy)(TData& data, const uint8_t* source, uint8_t* dest);
+    // Sets the slot to hold no value, without a release.
+    void (*clear)(uint8_t* slot);
+    // The value is a piece of the store's string heap, which clearing the
+    // heap frees wholesale.
+    bool inStringHeap;
+};
+
 struct TDataTypeInfo {
     uint16_t dataType;
     const char* name;          // the code's name, "itString"
@@ -103,8 +158,11 @@ struct TDataTypeInfo {
     uint8_t fixedSize;         // slot bytes for srFixed
     uint8_t valueSize;         // bytes of the value proper (integers: 1, 2, 4, 8); 0 when it varies
     uint8_t alignment;         // the slot starts at a multiple of this offset
+    const TValueOwnership* ownership;  // nullptr: the value lies in the record
+    TNativeDateForm nativeDate;
     TFieldCodec codec;
     TTextForm textForm;
+    TLengthRule lengthRule;
     TLiteralForm literalForm;
 };
 
@@ -131,7 +189,9 @@ inline bool HasDataTypeFlag(uint16_t t, uint8_t flag) {
 inline bool IsBlobDataType(uint16_t t) { return HasDataTypeFlag(t, dfBlob); }
 // The record holds a reference to something owned elsewhere that must be
 // released or reference-counted when the record is copied or freed.
-inline bool IsComplexDataType(uint16_t t) { return HasDataTypeFlag(t, dfComplex); }
+inline bool IsComplexDataType(uint16_t t) { return t <= itLastType && DataTypeTable[t].ownership != nullptr; }
+// Raw bytes, fixed or variable.
+inline bool IsBytesDataType(uint16_t t) { return HasDataTypeFlag(t, dfBytes); }
 // Heap and inline 8-bit and UTF-16 string types.
 inline bool IsStringDataType(uint16_t t) { return HasDataTypeFlag(t, dfString); }
 inline bool IsWideStringDataType(uint16_t t) { return HasDataTypeFlag(t, dfWide); }
@@ -140,6 +200,16 @@ inline bool IsWideStringDataType(uint16_t t) { return HasDataTypeFlag(t, dfWide)
 // (the size rule of its row; object references are pointer-sized, string
 // heap references 4 bytes). Types that have no rule give 0.
 int DataTypeSize(uint16_t dataType, int length);
+
+// The native date form of a type (the date-time form for every type that
+// is neither a date nor a time, and for codes outside the table).
+inline const TNativeDateFormInfo& NativeDateForm(uint16_t dataType) {
+    return NativeDateForms[dataType <= itLastType ? DataTypeTable[dataType].nativeDate : ndDateTime];
+}
+
+// The declared length of a descriptor of the type, from the column's length
+// and precision (the length rule of its row).
+int DataTypeLength(uint16_t dataType, int length, int precision);
 
 // The maps between internal types and dataset field types. An internal code
 // outside the table (and itSingle, which no dataset type expresses) raises

@@ -56,19 +56,14 @@ void TMemData::FreeAllComplexValues() {
     // large pieces, blobs and variants need a release one by one.
     bool withHeap = FStringHeap->SysGetMemUsed();
     bool withShared = false;
-    for (int i = 0; i < FFields.Count(); ++i) {
-        uint16_t t = FFields[i]->dataType;
-        if (t == itVariant || IsBlobDataType(t)) withShared = true;
-    }
+    ForEachComplexField(true, [&](const TFieldDesc* f) {
+        if (!Ownership(*f).inStringHeap) withShared = true;
+    });
     if (!withHeap && !withShared) return;
     auto release = [&](uint8_t* rec) {
-        for (int i = 0; i < FFields.Count(); ++i) {
-            const TFieldDesc* f = FFields[i];
-            if (f->parentField || !f->IsComplex()) continue;
-            bool heap = !(f->dataType == itVariant || f->IsBlob());
-            if (heap && !withHeap) continue;
-            ReleaseComplex(*f, rec);
-        }
+        ForEachComplexField(true, [&](const TFieldDesc* f) {
+            if (withHeap || !Ownership(*f).inStringHeap) ReleaseComplex(*f, rec);
+        });
     };
     for (TItemHeader* item = FFirstItem; item; item = item->next) {
         release(TBlockManager::ItemRecord(item));

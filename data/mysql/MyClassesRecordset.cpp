@@ -268,6 +268,8 @@ const TMySQLRecordset::TStoreFn TMySQLRecordset::StoreForms[TextFormCount] = {
     &TMySQLRecordset::StoreVarBytes,        // tfVarBytes
     &TMySQLRecordset::StoreHeapVarBytes,    // tfHeapVarBytes
     &TMySQLRecordset::StoreBlob,            // tfBlob
+    &TMySQLRecordset::StoreMemo,            // tfMemo
+    &TMySQLRecordset::StoreWideMemo,        // tfWideMemo
     &TMySQLRecordset::StoreBoolean,         // tfBoolean
     &TMySQLRecordset::StoreInteger,         // tfInteger
     &TMySQLRecordset::StoreFloat,           // tfFloat
@@ -610,11 +612,7 @@ void TMySQLRecordset::DescribeColumn(const TMYSQL_FIELD& field, int index, bool 
 
     d.dataType = MapType(field, length);
     d.fixed = t == MYSQL_TYPE_STRING;
-    switch (d.dataType) {
-    case itBlob: case itMemo: case itWideMemo: d.length = 0; break;
-    case itFloat: case itBCD: case itFMTBCD: d.length = uint16_t(std::max(d.precision, 0)); break;
-    default: d.length = uint16_t(length);
-    }
+    d.length = uint16_t(DataTypeLength(d.dataType, length, d.precision));
     d.size = DataTypeSize(d.dataType, d.length);
 
     const uint32_t flags = uint32_t(field.Flags);
@@ -878,22 +876,51 @@ void TMySQLRecordset::StoreHeapVarBytes(const TColumnPlan& col, const uint8_t* p
     rec[col.nullAt] = 0;
 }
 
-void TMySQLRecordset::StoreBlob(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
+// A new blob object for the column's value, filled by fill, then marked
+// unchanged.
+template <class Fill>
+void TMySQLRecordset::StoreInNewBlob(const TColumnPlan& col, uint8_t* rec, Fill&& fill) {
     CreateComplexField(rec, *col.desc);
     TBlob* blob = static_cast<TBlob*>(GetFieldRef(*col.desc, rec));
-    if (col.dataType == itWideMemo && FCommand->MySQLConnection()->UseUnicode()) {
-        if (FScratch.size() < size_t(n)) FScratch.resize(size_t(n));
-        size_t k = DecodeUtf8(p, size_t(n), reinterpret_cast<uint8_t*>(FScratch.data()), size_t(n));
-        if (k) blob->Write(0, k * 2, FScratch.data());
-    } else if (col.dataType == itMemo && col.toAnsi) {
-        blob->SetAsString(Utf8ToAnsi(std::string_view(reinterpret_cast<const char*>(p), size_t(n))));
-    } else if (auto* packed = dynamic_cast<TCompressedBlob*>(blob)) {
-        packed->SetStoredBytes(std::vector<uint8_t>(p, p + n));
-    } else if (n) {
-        blob->Write(0, size_t(n), p);
-    }
+    fill(*blob);
     blob->SetModified(false);
     rec[col.nullAt] = 0;
+}
+
+// The bytes as they came (a compressible blob takes them as its stored form).
+void TMySQLRecordset::WriteBlobBytes(TBlob& blob, const uint8_t* p, int n) {
+    if (auto* packed = dynamic_cast<TCompressedBlob*>(&blob))
+        packed->SetStoredBytes(std::vector<uint8_t>(p, p + n));
+    else if (n)
+        blob.Write(0, size_t(n), p);
+}
+
+void TMySQLRecordset::StoreBlob(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
+    StoreInNewBlob(col, rec, [&](TBlob& blob) { WriteBlobBytes(blob, p, n); });
+}
+
+// 8-bit text: converted from UTF-8 to the ANSI code page when the session
+// is UTF-8 and the code page is not.
+void TMySQLRecordset::StoreMemo(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
+    StoreInNewBlob(col, rec, [&](TBlob& blob) {
+        if (col.toAnsi)
+            blob.SetAsString(Utf8ToAnsi(std::string_view(reinterpret_cast<const char*>(p), size_t(n))));
+        else
+            WriteBlobBytes(blob, p, n);
+    });
+}
+
+// UTF-16 text: decoded from UTF-8 when the session is Unicode.
+void TMySQLRecordset::StoreWideMemo(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
+    StoreInNewBlob(col, rec, [&](TBlob& blob) {
+        if (!FCommand->MySQLConnection()->UseUnicode()) {
+            WriteBlobBytes(blob, p, n);
+            return;
+        }
+        if (FScratch.size() < size_t(n)) FScratch.resize(size_t(n));
+        size_t k = DecodeUtf8(p, size_t(n), reinterpret_cast<uint8_t*>(FScratch.data()), size_t(n));
+        if (k) blob.Write(0, k * 2, FScratch.data());
+    });
 }
 
 void TMySQLRecordset::StoreBoolean(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {

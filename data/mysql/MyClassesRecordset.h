@@ -121,6 +121,11 @@ private:
     void StoreVarBytes(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
     void StoreHeapVarBytes(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
     void StoreBlob(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
+    void StoreMemo(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
+    void StoreWideMemo(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
+    template <class Fill>
+    void StoreInNewBlob(const TColumnPlan& col, uint8_t* rec, Fill&& fill);
+    static void WriteBlobBytes(TBlob& blob, const uint8_t* value, int length);
     void StoreBoolean(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
     void StoreInteger(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);
     void StoreFloat(const TColumnPlan& col, const uint8_t* value, int length, uint8_t* rec);

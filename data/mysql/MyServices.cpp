@@ -17,10 +17,6 @@ constexpr const char* CRLF = "\r\n";
 
 const TMySQLFieldDesc* MyDesc(const TFieldDesc* field) { return dynamic_cast<const TMySQLFieldDesc*>(field); }
 
-bool IsBlobOrMemo(const TFieldDesc& field) {
-    return field.dataType == itBlob || field.dataType == itMemo || field.dataType == itWideMemo;
-}
-
 bool Contains(const std::vector<TFieldDesc*>& list, const TFieldDesc* field) {
     for (const TFieldDesc* f : list)
         if (f == field) return true;
@@ -86,7 +82,7 @@ void TCustomMySQLGenerator::GenerateConditions(TStatementType statementType,
         AppendCondition(*timestamp, statementType, index);
     } else {
         for (TFieldDesc* f : dataFields)
-            if (!IsBlobOrMemo(*f) && !Contains(keyFields, f)) AppendCondition(*f, statementType, index);
+            if (!f->IsBlob() && !Contains(keyFields, f)) AppendCondition(*f, statementType, index);
     }
     if (Builder(bkConditions).Length() == 0) throw EDatabaseError("Key fields not found");
 }

@@ -254,7 +254,7 @@ TEST_P(DataTypeRow, TextFormMatchesTheStorage) {
     case tfString: EXPECT_EQ(r.sizeRule, srLengthPlus1); EXPECT_TRUE(IsStringDataType(r.dataType)); break;
     case tfWideString: EXPECT_EQ(r.sizeRule, srWideLength); break;
     case tfHeapString: case tfHeapWideString: case tfHeapVarBytes: EXPECT_TRUE(heap); break;
-    case tfBlob: EXPECT_TRUE(IsBlobDataType(r.dataType)); break;
+    case tfBlob: case tfMemo: case tfWideMemo: EXPECT_TRUE(IsBlobDataType(r.dataType)); break;
     case tfInteger:
         EXPECT_TRUE(r.valueSize == 1 || r.valueSize == 2 || r.valueSize == 4 || r.valueSize == 8);
         break;
@@ -263,6 +263,94 @@ TEST_P(DataTypeRow, TextFormMatchesTheStorage) {
     default: break;
     }
     if (heap) { EXPECT_NE(r.textForm, tfNone); }
+}
+
+// A value the record only refers to has an owner exactly when the slot is a
+// reference, and the string heap owns exactly the heap types' values.
+TEST_P(DataTypeRow, OwnershipMatchesTheSlot) {
+    const TDataTypeInfo& r = Row();
+    EXPECT_EQ(r.ownership != nullptr, r.sizeRule == srReference || r.sizeRule == srHeapRef);
+    if (r.ownership) { EXPECT_EQ(r.ownership->inStringHeap, (r.flags & dfHeap) != 0); }
+}
+
+// The owner of a complex type creates an empty value, counts the references
+// of record copies, makes own copies and clears the slot at the last release.
+TEST_P(DataTypeRow, OwnerCreatesCountsCopiesAndReleasesTheValue) {
+    const TDataTypeInfo& r = Row();
+    if (!r.ownership) {
+        // The value lies in the record: nothing to create.
+        TMemData data;
+        TFieldDesc f;
+        f.dataType = r.dataType;
+        uint8_t rec[64] = {};
+        EXPECT_THROW(data.CreateComplexField(rec, f), EAssertionFailed);
+        return;
+    }
+    const TValueOwnership& owner = *r.ownership;
+    TMemData data;
+    data.SetAutoInitFields(false);
+    auto f = std::make_unique<TFieldDesc>();
+    f->name = "F";
+    f->dataType = r.dataType;
+    f->length = uint16_t(Sample().length);
+    f->size = DataTypeSize(r.dataType, Sample().length);
+    data.Fields().Add(std::move(f));
+    data.InitFields();
+    const TFieldDesc& field = *data.Fields()[0];
+    auto rec = data.AllocRecBuf(), copy = data.AllocRecBuf();
+    auto slotBytes = [&](const uint8_t* rec) {
+        return std::vector<uint8_t>(rec + field.offset, rec + field.offset + field.size);
+    };
+    const std::vector<uint8_t> empty(size_t(field.size), 0);
+
+    owner.create(data, field, rec.get() + field.offset);
+    EXPECT_EQ(slotBytes(rec.get()) == empty, owner.inStringHeap) << "objects at once, heap pieces when written";
+    data.PutFieldAsVariant(1, rec.get(), Sample().low);
+    ASSERT_NE(slotBytes(rec.get()), empty);
+
+    // A second reference: the first release is not the last.
+    owner.addRef(data, field, rec.get() + field.offset);
+    EXPECT_FALSE(owner.release(data, rec.get() + field.offset));
+    EXPECT_EQ(data.GetFieldAsVariant(1, rec.get()), Sample().low);
+
+    // An own copy: another reference, the same value, released on its own.
+    owner.copy(data, rec.get() + field.offset, copy.get() + field.offset);
+    data.SetNull(1, copy.get(), false);
+    EXPECT_NE(slotBytes(copy.get()), slotBytes(rec.get()));
+    EXPECT_EQ(data.GetFieldAsVariant(1, copy.get()), Sample().low);
+    EXPECT_TRUE(owner.release(data, copy.get() + field.offset));
+    owner.clear(copy.get() + field.offset);
+    EXPECT_EQ(slotBytes(copy.get()), empty);
+    EXPECT_FALSE(owner.release(data, copy.get() + field.offset)) << "an empty slot holds nothing to release";
+
+    EXPECT_EQ(data.GetFieldAsVariant(1, rec.get()), Sample().low);
+    EXPECT_TRUE(owner.release(data, rec.get() + field.offset));
+}
+
+// Dates and times go to the dataset's native form and back; every other
+// type takes the date-time form.
+TEST_P(DataTypeRow, NativeDateFormRoundTrips) {
+    const TDataTypeInfo& r = Row();
+    const TNativeDateFormInfo& form = NativeDateForm(r.dataType);
+    const double value = r.dataType == itDate ? 45351.0 : r.dataType == itTime ? 0.75 : 45351.75;
+    EXPECT_EQ(form.size, r.dataType == itDate || r.dataType == itTime ? 4 : 8);
+    alignas(8) uint8_t native[8] = {};
+    form.toNative(value, native);
+    EXPECT_EQ(form.fromNative(native), value);
+}
+
+// The MySQL record set's descriptor length: the column's length, its
+// precision for numbers with decimals, none for blob values.
+TEST_P(DataTypeRow, LengthRuleGivesTheDescriptorLength) {
+    const TDataTypeInfo& r = Row();
+    const int length = DataTypeLength(r.dataType, 10, 7);
+    switch (r.lengthRule) {
+    case lrDeclared: EXPECT_EQ(length, 10); break;
+    case lrPrecision: EXPECT_EQ(length, 7); EXPECT_EQ(DataTypeLength(r.dataType, 10, -1), 0); break;
+    case lrNone: EXPECT_EQ(length, 0); break;
+    }
+    EXPECT_EQ(r.lengthRule == lrNone, IsBlobDataType(r.dataType));
+    EXPECT_EQ(r.lengthRule == lrPrecision, r.textForm == tfFloat || r.textForm == tfBCD || r.textForm == tfFMTBCD);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryType, DataTypeRow, ::testing::ValuesIn(AllTypes()),
