@@ -79,14 +79,7 @@ std::unique_ptr<TMemData> NewStore() {
         uint16_t type;
         int length;
     } columns[] = {{"ID", itInteger, 0}, {"NAME", itHeapWideString, 40}, {"AMOUNT", itFloat, 0}, {"AT", itDateTime, 0}};
-    for (auto s : columns) {
-        auto f = std::make_unique<TFieldDesc>();
-        f->name = s.name;
-        f->dataType = s.type;
-        f->length = uint16_t(s.length);
-        f->size = DataTypeSize(s.type, s.length);
-        data->Fields().Add(std::move(f));
-    }
+    for (auto s : columns) data->Fields().Add(s.name, s.type, s.length);
     data->InitFields();
     data->Open();
     return data;

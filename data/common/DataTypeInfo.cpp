@@ -578,6 +578,15 @@ struct TTextUnits {
     }
 };
 
+// Bytes at the start of a and b that are equal (n at most).
+size_t CommonPrefixBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (Load<uint64_t>(a + i) != Load<uint64_t>(b + i)) break;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
 inline bool IsAsciiUnit(uint32_t c) { return c < 0x80; }
 inline uint32_t UpperAsciiUnit(uint32_t c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
@@ -588,6 +597,10 @@ inline uint32_t UpperAsciiUnit(uint32_t c) { return c >= 'a' && c <= 'z' ? c - 3
 // comes here folded only when it is all ASCII.
 template <class C>
 int CompareUnits(TTextUnits<C> a, TTextUnits<C> b, bool fold) {
+    // Equal units read alike on both sides, line ends converted or not:
+    // the common prefix is passed over eight bytes at a time.
+    const size_t common = CommonPrefixBytes(a.p, b.p, std::min(a.n, b.n) * sizeof(C)) / sizeof(C);
+    a.i = b.i = common;
     for (;;) {
         C x, y;
         bool hx = a.Next(x), hy = b.Next(y);
@@ -715,20 +728,19 @@ int CompareBlob(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, con
     const TBlob* b = BlobAt(f, rec2);
     return Sign(a ? a->AsBytes() : Bytes(), b ? b->AsBytes() : Bytes());
 }
-int CompareMemo(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2,
-                bool caseInsensitive) {
-    const TBlob* a = BlobAt(f, rec1);
-    const TBlob* b = BlobAt(f, rec2);
-    std::string x = a ? a->AsString() : std::string(), y = b ? b->AsString() : std::string();
-    return caseInsensitive ? AnsiCompareText(x, y) : Sign(x.compare(y));
-}
-int CompareWideMemo(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2,
+// The text of a memo (8-bit) or wide memo (UTF-16), folded in the locale
+// when asked.
+template <class S, S (TBlob::*As)() const,
+          int (*CompareText)(std::basic_string_view<typename S::value_type>, std::basic_string_view<typename S::value_type>)>
+int CompareBlobText(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2,
                     bool caseInsensitive) {
     const TBlob* a = BlobAt(f, rec1);
     const TBlob* b = BlobAt(f, rec2);
-    std::u16string x = a ? a->AsWideString() : std::u16string(), y = b ? b->AsWideString() : std::u16string();
-    return caseInsensitive ? WideCompareText(x, y) : Sign(x.compare(y));
+    S x = a ? (a->*As)() : S(), y = b ? (b->*As)() : S();
+    return caseInsensitive ? CompareText(x, y) : Sign(x.compare(y));
 }
+constexpr auto CompareMemo = CompareBlobText<std::string, &TBlob::AsString, &AnsiCompareText>;
+constexpr auto CompareWideMemo = CompareBlobText<std::u16string, &TBlob::AsWideString, &WideCompareText>;
 // The variants the fields hold, without copying them.
 int CompareVariant(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2, bool) {
     static const Variant unassigned;

@@ -22,6 +22,15 @@ void TFieldDesc::Assign(const TFieldDesc& source) {
     fieldNo = source.fieldNo;
 }
 
+TFieldDesc* TFieldDescs::Add(const std::string& name, uint16_t dataType, int length) {
+    auto desc = std::make_unique<TFieldDesc>();
+    desc->name = name;
+    desc->dataType = dataType;
+    desc->length = uint16_t(length);
+    desc->size = DataTypeSize(dataType, length);
+    return Add(std::move(desc));
+}
+
 TFieldDesc* TFieldDescs::Add(std::unique_ptr<TFieldDesc> desc) {
     FItems.push_back(std::move(desc));
     return FItems.back().get();

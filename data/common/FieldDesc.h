@@ -63,6 +63,9 @@ public:
     TFieldDesc* Items(int index) const { return FItems[size_t(index)].get(); }
     TFieldDesc* operator[](int index) const { return Items(index); }
     TFieldDesc* Add(std::unique_ptr<TFieldDesc> desc);
+    // A locally defined data field: a descriptor of the name, type and
+    // declared length, sized by the type's size rule.
+    TFieldDesc* Add(const std::string& name, uint16_t dataType, int length);
     void Clear() { FItems.clear(); }
 
     // The lookup of the dataset: top-level names first, then base names (for

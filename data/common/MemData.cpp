@@ -698,6 +698,7 @@ int TMemData::CompareItems(TItemHeader* a, TItemHeader* b) const {
 
 void TMemData::Sort() {
     std::vector<TItemHeader*> items;
+    items.reserve(size_t(FRecordCount));  // the visible ones; hidden items are few
     for (TItemHeader* x = FFirstItem; x; x = x->next) items.push_back(x);
     std::stable_sort(items.begin(), items.end(),
                      [this](TItemHeader* a, TItemHeader* b) { return CompareItems(a, b) < 0; });

@@ -689,13 +689,7 @@ TEST_P(StoredCompare, OrdersAsTheReadValues) {
     TEolSwitchStore data;
     data.eol = c.eol;
     data.SetAutoInitFields(false);
-    auto f = std::make_unique<TFieldDesc>();
-    f->name = "S";
-    f->dataType = c.type;
-    f->length = 20;
-    f->size = DataTypeSize(c.type, 20);
-    f->fixed = c.fixed;
-    data.Fields().Add(std::move(f));
+    data.Fields().Add("S", c.type, 20)->fixed = c.fixed;
     data.InitFields();
     auto a = data.AllocRecBuf(), b = data.AllocRecBuf();
     data.PutFieldAsVariant(1, a.get(), c.a);

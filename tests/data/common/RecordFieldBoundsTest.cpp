@@ -104,19 +104,9 @@ void PrintTo(const BoundsCase& c, std::ostream* os) { *os << DataTypeName(c.type
 std::unique_ptr<TMemData> MakeStore(const BoundsCase& c) {
     auto data = std::make_unique<TMemData>();
     data->SetAutoInitFields(false);
-    struct {
-        const char* name;
-        uint16_t type;
-        int length;
-    } rows[] = {{"BEFORE", itBytes, 2}, {"F", c.type, c.length}, {"AFTER", itBytes, 4}};
-    for (auto r : rows) {
-        auto f = std::make_unique<TFieldDesc>();
-        f->name = r.name;
-        f->dataType = r.type;
-        f->length = uint16_t(r.length);
-        f->size = DataTypeSize(r.type, r.length);
-        data->Fields().Add(std::move(f));
-    }
+    data->Fields().Add("BEFORE", itBytes, 2);
+    data->Fields().Add("F", c.type, c.length);
+    data->Fields().Add("AFTER", itBytes, 4);
     data->InitFields();
     data->Open();
     return data;

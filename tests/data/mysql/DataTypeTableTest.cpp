@@ -289,12 +289,7 @@ TEST_P(DataTypeRow, OwnerCreatesCountsCopiesAndReleasesTheValue) {
     const TValueOwnership& owner = *r.ownership;
     TMemData data;
     data.SetAutoInitFields(false);
-    auto f = std::make_unique<TFieldDesc>();
-    f->name = "F";
-    f->dataType = r.dataType;
-    f->length = uint16_t(Sample().length);
-    f->size = DataTypeSize(r.dataType, Sample().length);
-    data.Fields().Add(std::move(f));
+    data.Fields().Add("F", r.dataType, Sample().length);
     data.InitFields();
     const TFieldDesc& field = *data.Fields()[0];
     auto rec = data.AllocRecBuf(), copy = data.AllocRecBuf();
