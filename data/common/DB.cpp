@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "data/common/FieldTypeInfo.h"
 #include "platform/AnsiStrings.h"
 #include "platform/CodePage.h"
 #include "runtime/SysUtils.h"
@@ -48,15 +49,7 @@ TFieldDef* TFieldDefs::Find(std::string_view name) const {
 TField::TField(int size, TFieldType dataType) : FDataType(dataType), FSize(size) {}
 TField::~TField() = default;
 
-bool TField::IsBlob() const {
-    switch (FDataType) {
-    case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo: case ftParadoxOle: case ftDBaseOle:
-    case ftTypedBinary: case ftOraBlob: case ftOraClob: case ftWideMemo:
-        return true;
-    default:
-        return false;
-    }
-}
+bool TField::IsBlob() const { return FieldTypeInfo(FDataType).isBlob; }
 
 TDataSet& TField::CheckDataSet() const {
     if (!FDataSet) throw EDatabaseError(Format("Field '%s' has no dataset", {Arg(DisplayName())}));

@@ -5,6 +5,7 @@
 
 #include "data/common/CRAccessCommand.h"
 #include "data/common/CRAccessRecordSet.h"
+#include "data/common/FieldTypeInfo.h"
 #include "platform/AnsiStrings.h"
 #include "platform/CodePage.h"
 #include "runtime/SysUtils.h"
@@ -70,15 +71,6 @@ uint16_t DataTypeOfValue(const Variant& v) {
     return itUnknown;
 }
 
-bool IsTextOrBytesType(TFieldType t) {
-    switch (t) {
-    case ftString: case ftFixedChar: case ftWideString: case ftFixedWideChar: case ftBytes: case ftVarBytes:
-        return true;
-    default:
-        return false;
-    }
-}
-
 int ValueLength(const Variant& v) {
     if (v.Is<std::string>()) return int(v.Get<std::string>().size());
     if (v.Is<std::u16string>()) return int(v.Get<std::u16string>().size());
@@ -106,7 +98,7 @@ void WriteParamDescs(const TDAParams& params, TCRCommand& command) {
         d.ParamType = TParamDirection(p.ParamType == ptUnknown ? ptInput : p.ParamType);
         d.Size = p.Size;
         bool input = d.ParamType == pdInput || d.ParamType == pdInputOutput;
-        if (input && d.Size == 0 && IsTextOrBytesType(p.DataType)) d.Size = ValueLength(p.Value());
+        if (input && d.Size == 0 && FieldTypeInfo(p.DataType).sizedByValue) d.Size = ValueLength(p.Value());
         if (!input) {
             d.SetNull(true);
             continue;

@@ -9,6 +9,7 @@
 #include "data/common/CRParser.h"
 #include "data/common/DAErrors.h"
 #include "data/common/DBAccessDataSet.h"
+#include "data/common/FieldTypeInfo.h"
 #include "runtime/SysUtils.h"
 
 namespace orvane {
@@ -752,8 +753,7 @@ void TDADataSetUpdater::BindParam(TDAParam& param, TField* field, TFieldDesc* de
     if (!desc) throw EDatabaseError(Format("Not found field corresponding parameter %s", {Arg(param.Name)}));
     TMemData& data = FDAService.Data();
     TFieldType type = field ? field->DataType() : TFieldTypeMap::GetFieldType(desc->dataType);
-    if (desc->fixed && type == ftString) type = ftFixedChar;
-    if (desc->fixed && type == ftWideString) type = ftFixedWideChar;
+    if (desc->fixed) type = FieldTypeInfo(type).fixedForm;
     param.DataType = type;
     param.ParamType = ptInput;
     param.Size = desc->length;

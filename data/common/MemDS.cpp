@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "data/common/FieldTypeInfo.h"
 #include "runtime/SysUtils.h"
 
 namespace orvane {
@@ -116,23 +117,9 @@ void TMemDataSet::InternalInitFieldDefs() {
         def->Name = fd.name;
         def->FieldNo = fd.fieldNo;
         def->DataType = ft;
-        switch (ft) {
-        case ftString: case ftWideString: case ftGuid: case ftFixedChar: case ftFixedWideChar:
-            def->Size = fd.length ? fd.length : 1;
-            break;
-        case ftBytes: case ftVarBytes:
-            def->Size = fd.length;
-            break;
-        case ftBCD: case ftFMTBcd:
-            def->Precision = fd.length;
-            def->Size = fd.scale;
-            break;
-        case ftSmallint: case ftInteger: case ftWord: case ftFloat: case ftLargeint:
-            def->Precision = fd.length;
-            break;
-        default:
-            break;
-        }
+        const TFieldTypeInfo& type = FieldTypeInfo(ft);
+        def->Size = FieldDefSize(type, fd.length, fd.scale);
+        if (type.defPrecision == dpLength) def->Precision = fd.length;
         def->SetRequired(fd.required && RequiredFieldsOption());
         if (fd.readOnly) def->Attributes |= faReadonly;
         if (fd.fixed) def->Attributes |= faFixed;
@@ -151,12 +138,15 @@ void TMemDataSet::CreateFieldDescsFromDefs() {
         fd->baseName = def.Name;
         fd->dataType = TFieldTypeMap::GetDataType(def.DataType);
         if (fd->dataType == itUnknown) DatabaseError("Data type is not supported", this);
-        fd->length = uint16_t(def.DataType == ftBCD || def.DataType == ftFMTBcd ? def.Precision : def.Size);
-        if (def.DataType == ftBCD || def.DataType == ftFMTBcd) fd->scale = uint16_t(def.Size);
+        // A decimal type keeps its precision as the length and its scale in
+        // the definition's size.
+        const bool decimal = FieldTypeInfo(def.DataType).defSize == dsScale;
+        fd->length = uint16_t(decimal ? def.Precision : def.Size);
+        if (decimal) fd->scale = uint16_t(def.Size);
         fd->fieldNo = uint16_t(i + 1);
         fd->required = def.Required();
         fd->readOnly = (def.Attributes & faReadonly) != 0;
-        fd->fixed = def.DataType == ftFixedChar || def.DataType == ftFixedWideChar;
+        fd->fixed = FieldTypeInfo(def.DataType).fixedLength;
         fd->size = DataTypeSize(fd->dataType, fd->length);
         d.Fields().Add(std::move(fd));
     }
