@@ -512,6 +512,30 @@ void TMySQLRecordset::DescribeColumnsOnly() {
 
 // ------------------------------------------------------------ columns
 
+namespace {
+
+// The other storage forms of a text or byte type: as UTF-16 for a Unicode
+// session, as a memo when long strings are off, in the string heap unless
+// flat buffers are on. A type without a row keeps its form.
+struct TStorageForms {
+    uint16_t type, wide, memo, heap;
+};
+constexpr TStorageForms kStorageForms[] = {
+    {itString, itWideString, itMemo, itHeapString},
+    {itWideString, itWideString, itWideMemo, itHeapWideString},
+    {itMemo, itWideMemo, itMemo, itMemo},
+    {itBytes, itBytes, itBytes, itHeapVarBytes},
+    {itVarBytes, itVarBytes, itVarBytes, itHeapVarBytes},
+};
+
+TStorageForms FormsOf(uint16_t type) {
+    for (const TStorageForms& f : kStorageForms)
+        if (f.type == type) return f;
+    return {type, type, type, type};
+}
+
+}  // namespace
+
 uint16_t TMySQLRecordset::MapType(const TMYSQL_FIELD& field, int charLength) const {
     const TMySQLConnection& conn = *FCommand->MySQLConnection();
     const uint8_t t = field.Type;
@@ -556,19 +580,9 @@ uint16_t TMySQLRecordset::MapType(const TMYSQL_FIELD& field, int charLength) con
     if (t == MYSQL_TYPE_VAR_STRING && field.Length == 65535 && field.Table.empty())
         type = isBinary ? itBlob : itMemo;
     // Binary string data (character set 63) is not UTF-8: it stays 8-bit.
-    if (conn.UseUnicode() && !asString && !IsBinaryString(field)) {
-        if (type == itString) type = itWideString;
-        if (type == itMemo) type = itWideMemo;
-    }
-    if (!FLongStrings && charLength > 256) {
-        if (type == itString) type = itMemo;
-        if (type == itWideString) type = itWideMemo;
-    }
-    if (charLength == 0 || (charLength >= 32 && !FFlatBuffers)) {
-        if (type == itString) type = itHeapString;
-        if (type == itBytes || type == itVarBytes) type = itHeapVarBytes;
-        if (type == itWideString) type = itHeapWideString;
-    }
+    if (conn.UseUnicode() && !asString && !IsBinaryString(field)) type = FormsOf(type).wide;
+    if (!FLongStrings && charLength > 256) type = FormsOf(type).memo;
+    if (charLength == 0 || (charLength >= 32 && !FFlatBuffers)) type = FormsOf(type).heap;
     return type;
 }
 
@@ -679,11 +693,9 @@ void TMySQLRecordset::CreateFieldDescs() {
         for (int i = 0; i < FFields.Count(); ++i) {
             TFieldDesc* d = FFields[i];
             if (d->name != "Type" || !IsStringDataType(d->dataType)) continue;
-            bool wide = IsWideStringDataType(d->dataType);
+            const TStorageForms forms = FormsOf(IsWideStringDataType(d->dataType) ? itWideString : itString);
             d->length = 256;
-            d->dataType = !FLongStrings ? (wide ? itWideMemo : itMemo)
-                                        : (FFlatBuffers ? (wide ? itWideString : itString)
-                                                        : (wide ? itHeapWideString : itHeapString));
+            d->dataType = !FLongStrings ? forms.memo : FFlatBuffers ? forms.type : forms.heap;
             if (IsBlobDataType(d->dataType)) d->length = 0;
             d->size = DataTypeSize(d->dataType, d->length);
         }
