@@ -11,8 +11,8 @@
 #include <mutex>
 #include <set>
 
-#include "linux-scm/ScmDatabase.h"
-#include "platform/linux/FileDescriptor.h"
+#include "linux-scm/protocol/ScmDatabase.h"
+#include "platform/posix/FileDescriptor.h"
 
 namespace orvane {
 
@@ -116,7 +116,7 @@ DWORD AppendLine(const std::string& folder, const std::string& line) {
 
 }  // namespace
 
-std::string EventLogPath(const std::string& serviceFolder) { return serviceFolder + "/eventlog"; }
+std::string EventLogPath(const std::string& serviceFolder) { return TScmDatabase(serviceFolder).EventLogPath(); }
 
 const char* EventTypeName(WORD type) {
     const TTypeName* t = FindType(type);
