@@ -481,6 +481,23 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// orvane-sql and the mariadb client with the same arguments, both expected
+// to succeed.
+struct TBothRuns {
+    TRun Ours;
+    TRun Theirs;
+};
+
+TBothRuns RunBoth(const std::vector<std::string>& args) {
+    TBothRuns r{RunSql(With(Conn(), args)), RunMariadb(args)};
+    EXPECT_EQ(r.Ours.status, 0) << r.Ours.err;
+    EXPECT_EQ(r.Theirs.status, 0) << r.Theirs.err;
+    return r;
+}
+
+// A 3,000-character value and a short one in one column.
+const char kWideColumn[] = "SELECT REPEAT('x', 3000) AS v UNION ALL SELECT 'short'";
+
 std::string Box(size_t width) { return "+" + std::string(width + 2, '-') + "+\n"; }
 std::string BoxRow(const std::string& cell, size_t width) {
     return "| " + cell + std::string(width - cell.size(), ' ') + " |\n";
@@ -494,13 +511,10 @@ TEST(OrvaneSql, AWideColumnsTableEqualsTheMariadbClients) {
     ORVANE_REQUIRE_DB();
     if (!MariadbClientPresent()) GTEST_SKIP() << "no mariadb client";
     const std::string select = "SELECT REPEAT('x', 3000) AS v, 'ab' AS w UNION ALL SELECT REPEAT('y', 3000), NULL";
-    TRun ours = RunSql(With(Conn(), {"-t", "-N", "-e", select}));
-    TRun theirs = RunMariadb({"-t", "-N", "-e", select});
-    ASSERT_EQ(ours.status, 0) << ours.err;
-    ASSERT_EQ(theirs.status, 0) << theirs.err;
-    EXPECT_TRUE(ours.out == theirs.out) << "ours:\n" << ours.out << "\ntheirs:\n" << theirs.out;
+    TBothRuns r = RunBoth({"-t", "-N", "-e", select});
+    EXPECT_TRUE(r.Ours.out == r.Theirs.out) << "ours:\n" << r.Ours.out << "\ntheirs:\n" << r.Theirs.out;
     const std::string line = "+" + std::string(3002, '-') + "+------+\n";
-    EXPECT_EQ(ours.out, line + "| " + std::string(3000, 'x') + " | ab   |\n| " + std::string(3000, 'y') +
+    EXPECT_EQ(r.Ours.out, line + "| " + std::string(3000, 'x') + " | ab   |\n| " + std::string(3000, 'y') +
                             " | NULL |\n" + line);
 }
 
@@ -511,15 +525,14 @@ TEST(OrvaneSql, AWideColumnsTableEqualsTheMariadbClients) {
 // value's line are ours.)
 TEST(OrvaneSql, AWideColumnsNamesAndShortValuesArePaddedToItsWidth) {
     ORVANE_REQUIRE_DB();
-    const std::string select = "SELECT REPEAT('x', 3000) AS v UNION ALL SELECT 'short'";
-    TRun ours = RunSql(With(Conn(), {"-t", "-e", select}));
+    TRun ours = RunSql(With(Conn(), {"-t", "-e", kWideColumn}));
     ASSERT_EQ(ours.status, 0) << ours.err;
     const std::string wide(3000, 'x');
     EXPECT_TRUE(ours.out == Box(3000) + BoxRow("v", 3000) + Box(3000) + BoxRow(wide, 3000) + BoxRow("short", 3000) +
                                 Box(3000))
         << ours.out;
     if (!MariadbClientPresent()) return;
-    TRun theirs = RunMariadb({"-t", "-e", select});
+    TRun theirs = RunMariadb({"-t", "-e", kWideColumn});
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     std::vector<std::string> a = Lines(ours.out), b = Lines(theirs.out);
     ASSERT_EQ(a.size(), 6u);
@@ -534,23 +547,16 @@ TEST(OrvaneSql, QuickTableTakesItsWidthsFromTheColumnDefinitions) {
     ORVANE_REQUIRE_DB();
     if (!MariadbClientPresent()) GTEST_SKIP() << "no mariadb client";
     const std::string declared = "SELECT CAST('ab' AS CHAR(200)) AS s, 5 AS n, NULL AS z UNION ALL SELECT 'cd', 10, 1";
-    TRun ours = RunSql(With(Conn(), {"--quick", "-t", "-e", declared}));
-    TRun theirs = RunMariadb({"--quick", "-t", "-e", declared});
-    ASSERT_EQ(ours.status, 0) << ours.err;
-    ASSERT_EQ(theirs.status, 0) << theirs.err;
-    EXPECT_EQ(ours.out, theirs.out);
+    TBothRuns r = RunBoth({"--quick", "-t", "-e", declared});
+    EXPECT_EQ(r.Ours.out, r.Theirs.out);
     // CHAR(200): 800 bytes, although no value is longer than two.
-    EXPECT_EQ(Lines(ours.out).at(0).substr(0, 804), "+" + std::string(802, '-') + "+") << ours.out;
+    EXPECT_EQ(Lines(r.Ours.out).at(0).substr(0, 804), "+" + std::string(802, '-') + "+") << r.Ours.out;
 
-    const std::string wide = "SELECT REPEAT('x', 3000) AS v UNION ALL SELECT 'short'";
-    ours = RunSql(With(Conn(), {"--quick", "-t", "-e", wide}));
-    theirs = RunMariadb({"--quick", "-t", "-e", wide});
-    ASSERT_EQ(ours.status, 0) << ours.err;
-    ASSERT_EQ(theirs.status, 0) << theirs.err;
-    EXPECT_TRUE(ours.out == Box(12000) + BoxRow("v", 12000) + Box(12000) + BoxRow(std::string(3000, 'x'), 12000) +
-                                BoxRow("short", 12000) + Box(12000))
-        << ours.out;
-    std::vector<std::string> a = Lines(ours.out), b = Lines(theirs.out);
+    r = RunBoth({"--quick", "-t", "-e", kWideColumn});
+    EXPECT_TRUE(r.Ours.out == Box(12000) + BoxRow("v", 12000) + Box(12000) + BoxRow(std::string(3000, 'x'), 12000) +
+                                  BoxRow("short", 12000) + Box(12000))
+        << r.Ours.out;
+    std::vector<std::string> a = Lines(r.Ours.out), b = Lines(r.Theirs.out);
     ASSERT_EQ(b.size(), 6u);
     for (size_t i : {0, 2, 5}) EXPECT_TRUE(a.at(i) == b[i]) << "line " << i;
 }
