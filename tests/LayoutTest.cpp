@@ -5,7 +5,8 @@
 // platform's interface free of its backends, the service calls' backend free
 // of our manager's daemon code (it knows only the manager's protocol), and
 // the data access free of the host and the service. tests/, fuzz/ and
-// bench/ may include anything. The table itself must have no cycle.
+// bench/ may include anything. The table itself must have no cycle, and
+// the README's table of folders names every layer.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +165,32 @@ TEST(Layout, EveryFolderALayerMayIncludeIsALayer) {
         for (const std::string& folder : l.MayInclude)
             EXPECT_TRUE(std::any_of(kLayers.begin(), kLayers.end(), [&](const TLayer& o) { return o.Folder == folder; }))
                 << l.Folder << " names " << folder;
+}
+
+// The README's table of folders ("| `folder/` | what is in it |", under
+// "## Layout") names every layer, and every folder it names exists.
+TEST(Layout, TheReadmesTableNamesEveryLayerAndOnlyFoldersThatExist) {
+    std::ifstream in(SourceRoot() / "README.md");
+    ASSERT_TRUE(in) << SourceRoot() / "README.md";
+    std::set<std::string> named;
+    std::string line;
+    bool inLayout = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("## ", 0) == 0) inLayout = line == "## Layout";
+        if (!inLayout || line.rfind("| `", 0) != 0) continue;
+        std::string first = line.substr(0, line.find(" |", 1));  // the row's first cell
+        for (size_t open = first.find('`'); open != std::string::npos; open = first.find('`', open + 1)) {
+            size_t close = first.find('`', open + 1);
+            if (close == std::string::npos) break;
+            std::string folder = first.substr(open + 1, close - open - 1);
+            if (!folder.empty() && folder.back() == '/') named.insert(folder.substr(0, folder.size() - 1));
+            open = close;
+        }
+    }
+    ASSERT_FALSE(named.empty()) << "no folder rows under ## Layout";
+    for (const TLayer& l : kLayers) EXPECT_TRUE(named.count(l.Folder)) << l.Folder << " is not in the README's table";
+    for (const std::string& folder : named)
+        EXPECT_TRUE(fs::is_directory(SourceRoot() / folder)) << folder << " is in the README's table but not in the tree";
 }
 
 // The check itself, on small trees of its own: each case writes one file
