@@ -94,7 +94,7 @@ DWORD TScmManager::Start() {
     }
     // One manager per folder: the lock is held for the manager's lifetime,
     // from a start that succeeds; a failing one gives it up again.
-    TFileDescriptor lock(open((FDatabase.Folder() + "/manager.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    TFileDescriptor lock(open(FDatabase.ManagerLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (!lock || flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
         e = !lock ? ErrnoToWinError(errno) : ERROR_SERVICE_ALREADY_RUNNING;
         FErrorText = "a manager is already running for " + FDatabase.Folder();

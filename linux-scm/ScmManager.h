@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "linux-scm/ScmChannel.h"
-#include "linux-scm/ScmDatabase.h"
+#include "linux-scm/protocol/ScmChannel.h"
+#include "linux-scm/protocol/ScmDatabase.h"
 #include "platform/WinSvc.h"
-#include "platform/linux/FileDescriptor.h"
+#include "platform/posix/FileDescriptor.h"
 
 namespace orvane {
 

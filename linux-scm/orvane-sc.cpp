@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/EventLog.h"
-#include "linux-scm/ScmDatabase.h"
+#include "linux-scm/protocol/ScmDatabase.h"
 #include "linux-scm/ScmManager.h"
 #include "platform/WinSvc.h"
 

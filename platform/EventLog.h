@@ -2,10 +2,12 @@
 // are the system's and ReadEventLog reads the Application log (the folder is
 // not used); under Wine nothing is kept. On Linux:
 //
-// Each entry is appended as one line to "eventlog" in the service folder
-// (ORVANE_SCM_DIR), where "orvane-sc eventlog" shows it, and is also sent to
-// syslog with the event source as its identifier. No message files are
-// registered on this platform: an entry is its insertion strings.
+// Each entry is appended as one line to the event log file of the service
+// folder (ORVANE_SCM_DIR; the folder's files are named in our manager's
+// protocol, linux-scm/protocol/ScmDatabase.h), where "orvane-sc eventlog"
+// shows it, and is also sent to syslog with the event source as its
+// identifier. No message files are registered on this platform: an entry is
+// its insertion strings.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +51,6 @@ struct TEventLogEntry {
     std::string DataHex;
     std::vector<std::string> Strings;
 };
-
-// The path of the log file in a service folder.
-std::string EventLogPath(const std::string& serviceFolder);
 
 // Every entry of the log file, oldest first; an empty list when there is no
 // log. Lines that are not entries are skipped.

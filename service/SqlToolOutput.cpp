@@ -114,9 +114,6 @@ bool IsNumericType(uint8_t t) {
            t == MYSQL_TYPE_NEWDECIMAL;
 }
 
-// Wider columns are cut to this many cells.
-constexpr size_t kMaxColumnLength = 1024;
-
 }  // namespace
 
 TSqlToolTable::TSqlToolTable(TSqlToolSink& out, const std::vector<TSqlToolColumn>& columns, bool columnNames)
@@ -139,7 +136,7 @@ void TSqlToolTable::UseDeclaredLengths() {
 void TSqlToolTable::Separator() {
     FOut.Put('+');
     for (size_t w : FWidths) {
-        size_t n = std::min(w, kMaxColumnLength) + 2;
+        size_t n = w + 2;
         std::memset(FOut.Reserve(n), '-', n);
         FOut.Advance(n);
         FOut.Put('+');
@@ -149,10 +146,10 @@ void TSqlToolTable::Separator() {
 
 void TSqlToolTable::Cell(const char* data, size_t length, size_t width, bool right) {
     // Padding counts screen cells, so text of several bytes per character
-    // still lines up.
+    // still lines up. Every cell of a column, its name included, is padded
+    // to the column's whole width, however wide, so that the box holds.
     size_t cells = DisplayCells(data, length);
-    size_t target = std::min(width, kMaxColumnLength);
-    size_t pad = cells < target ? target - cells : 0;
+    size_t pad = cells < width ? width - cells : 0;
     char* w = FOut.Reserve(length + pad);
     if (right) {
         std::memset(w, ' ', pad);

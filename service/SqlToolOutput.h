@@ -73,8 +73,9 @@ size_t DisplayCells(const char* data, size_t length);
 
 // Table layout: a column is as wide as its longest value in bytes (or its
 // declared length when rows are printed as they come), its name, and
-// "NULL" when it may hold one; numbers are aligned right, other values
-// left. A NUL byte shows as a blank.
+// "NULL" when it may hold one, however wide that is: every line of the box
+// has the same width; numbers are aligned right, other values left. A NUL
+// byte shows as a blank.
 class TSqlToolTable {
 public:
     TSqlToolTable(TSqlToolSink& out, const std::vector<TSqlToolColumn>& columns, bool columnNames);

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <set>
 
-#include "linux-scm/ScmDatabase.h"
-#include "platform/linux/FileDescriptor.h"
+#include "linux-scm/protocol/ScmDatabase.h"
+#include "platform/posix/FileDescriptor.h"
 
 namespace orvane {
 
@@ -100,7 +100,7 @@ std::string SyslogText(const std::vector<std::string>& strings) {
 }
 
 DWORD AppendLine(const std::string& folder, const std::string& line) {
-    std::string path = EventLogPath(folder);
+    std::string path = TScmDatabase(folder).EventLogPath();
     TFileDescriptor fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (!fd && errno == ENOENT) {
         // The first entry on a fresh machine also makes the folder.
@@ -115,8 +115,6 @@ DWORD AppendLine(const std::string& folder, const std::string& line) {
 }
 
 }  // namespace
-
-std::string EventLogPath(const std::string& serviceFolder) { return serviceFolder + "/eventlog"; }
 
 const char* EventTypeName(WORD type) {
     const TTypeName* t = FindType(type);
@@ -204,7 +202,7 @@ std::vector<TEventLogEntry> ReadEventLog(const std::string& serviceFolder) {
     std::vector<TEventLogEntry> out;
     std::string text;
     {
-        TFileDescriptor fd(open(EventLogPath(serviceFolder).c_str(), O_RDONLY | O_CLOEXEC));
+        TFileDescriptor fd(open(TScmDatabase(serviceFolder).EventLogPath().c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd) return out;
         char buf[8192];
         ssize_t n;

@@ -14,7 +14,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/ProcessInfo.h"
-#include "platform/linux/FileDescriptor.h"
+#include "platform/posix/FileDescriptor.h"
 
 namespace orvane {
 

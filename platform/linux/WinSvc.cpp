@@ -17,12 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "linux-scm/ScmChannel.h"
-#include "linux-scm/ScmDatabase.h"
+#include "linux-scm/protocol/ScmChannel.h"
+#include "linux-scm/protocol/ScmDatabase.h"
 #include "platform/CodePage.h"
 #include "platform/DrivePaths.h"
 #include "platform/WinNls.h"
-#include "platform/linux/FileDescriptor.h"
+#include "platform/linux/ServiceChannel.h"
+#include "platform/posix/FileDescriptor.h"
 
 struct orvane::SC_HANDLE__ {
     bool IsManager = false;

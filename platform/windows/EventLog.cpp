@@ -55,9 +55,6 @@ TEventLogEntry EntryOf(const EVENTLOGRECORD& record) {
 
 }  // namespace
 
-// The system keeps the log; there is no file of ours.
-std::string EventLogPath(const std::string& serviceFolder) { return serviceFolder; }
-
 const char* EventTypeName(WORD type) {
     for (const TTypeName& t : kTypes)
         if (t.Type == type) return t.Name;

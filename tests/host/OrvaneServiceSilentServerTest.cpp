@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "linux-scm/ScmDatabase.h"
+#include "linux-scm/protocol/ScmDatabase.h"
 #include "tests/support/CycleServer.h"
 #include "tests/support/ServiceBench.h"
 

@@ -15,7 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "linux-scm/ScmChannel.h"
+#include "linux-scm/protocol/ScmChannel.h"
+#include "platform/linux/ServiceChannel.h"
 #include "tests/support/ScmHarness.h"
 
 using namespace orvane;

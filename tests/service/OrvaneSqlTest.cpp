@@ -472,6 +472,95 @@ TEST(OrvaneSql, TableOutputEqualsTheMariadbClients) {
     EXPECT_NE(ours.out.find("| Şehir  |"), std::string::npos) << ours.out;
 }
 
+namespace {
+
+// The lines of a text, each without its line break.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines = Split(text, '\n');
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// orvane-sql and the mariadb client with the same arguments, both expected
+// to succeed.
+struct TBothRuns {
+    TRun Ours;
+    TRun Theirs;
+};
+
+TBothRuns RunBoth(const std::vector<std::string>& args) {
+    TBothRuns r{RunSql(With(Conn(), args)), RunMariadb(args)};
+    EXPECT_EQ(r.Ours.status, 0) << r.Ours.err;
+    EXPECT_EQ(r.Theirs.status, 0) << r.Theirs.err;
+    return r;
+}
+
+// A 3,000-character value and a short one in one column.
+const char kWideColumn[] = "SELECT REPEAT('x', 3000) AS v UNION ALL SELECT 'short'";
+
+std::string Box(size_t width) { return "+" + std::string(width + 2, '-') + "+\n"; }
+std::string BoxRow(const std::string& cell, size_t width) {
+    return "| " + cell + std::string(width - cell.size(), ' ') + " |\n";
+}
+
+}  // namespace
+
+// A column wider than a thousand cells is measured like any other: the
+// 3,000-character values print whole and the box is as wide as they are.
+TEST(OrvaneSql, AWideColumnsTableEqualsTheMariadbClients) {
+    ORVANE_REQUIRE_DB();
+    if (!MariadbClientPresent()) GTEST_SKIP() << "no mariadb client";
+    const std::string select = "SELECT REPEAT('x', 3000) AS v, 'ab' AS w UNION ALL SELECT REPEAT('y', 3000), NULL";
+    TBothRuns r = RunBoth({"-t", "-N", "-e", select});
+    EXPECT_TRUE(r.Ours.out == r.Theirs.out) << "ours:\n" << r.Ours.out << "\ntheirs:\n" << r.Theirs.out;
+    const std::string line = "+" + std::string(3002, '-') + "+------+\n";
+    EXPECT_EQ(r.Ours.out, line + "| " + std::string(3000, 'x') + " | ab   |\n| " + std::string(3000, 'y') +
+                            " | NULL |\n" + line);
+}
+
+// With the names line and shorter values beside the long one, every line
+// keeps the column's whole width. (The mariadb client pads names and values
+// of a column wider than 1024 cells to 1024 cells only, so those two lines
+// of its box are shorter than its borders; its borders and the widest
+// value's line are ours.)
+TEST(OrvaneSql, AWideColumnsNamesAndShortValuesArePaddedToItsWidth) {
+    ORVANE_REQUIRE_DB();
+    TRun ours = RunSql(With(Conn(), {"-t", "-e", kWideColumn}));
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    const std::string wide(3000, 'x');
+    EXPECT_TRUE(ours.out == Box(3000) + BoxRow("v", 3000) + Box(3000) + BoxRow(wide, 3000) + BoxRow("short", 3000) +
+                                Box(3000))
+        << ours.out;
+    if (!MariadbClientPresent()) return;
+    TRun theirs = RunMariadb({"-t", "-e", kWideColumn});
+    ASSERT_EQ(theirs.status, 0) << theirs.err;
+    std::vector<std::string> a = Lines(ours.out), b = Lines(theirs.out);
+    ASSERT_EQ(a.size(), 6u);
+    ASSERT_EQ(b.size(), 6u);
+    for (size_t i : {0, 2, 3, 5}) EXPECT_TRUE(a[i] == b[i]) << "line " << i;
+}
+
+// --quick: the widths come from the column definitions, as the mariadb
+// client takes them (the declared length in bytes: four per character in a
+// utf8mb4 session), whatever they are.
+TEST(OrvaneSql, QuickTableTakesItsWidthsFromTheColumnDefinitions) {
+    ORVANE_REQUIRE_DB();
+    if (!MariadbClientPresent()) GTEST_SKIP() << "no mariadb client";
+    const std::string declared = "SELECT CAST('ab' AS CHAR(200)) AS s, 5 AS n, NULL AS z UNION ALL SELECT 'cd', 10, 1";
+    TBothRuns r = RunBoth({"--quick", "-t", "-e", declared});
+    EXPECT_EQ(r.Ours.out, r.Theirs.out);
+    // CHAR(200): 800 bytes, although no value is longer than two.
+    EXPECT_EQ(Lines(r.Ours.out).at(0).substr(0, 804), "+" + std::string(802, '-') + "+") << r.Ours.out;
+
+    r = RunBoth({"--quick", "-t", "-e", kWideColumn});
+    EXPECT_TRUE(r.Ours.out == Box(12000) + BoxRow("v", 12000) + Box(12000) + BoxRow(std::string(3000, 'x'), 12000) +
+                                  BoxRow("short", 12000) + Box(12000))
+        << r.Ours.out;
+    std::vector<std::string> a = Lines(r.Ours.out), b = Lines(r.Theirs.out);
+    ASSERT_EQ(b.size(), 6u);
+    for (size_t i : {0, 2, 5}) EXPECT_TRUE(a.at(i) == b[i]) << "line " << i;
+}
+
 TEST(OrvaneSql, APlainWordNamesTheDatabase) {
     ORVANE_REQUIRE_DB();
     const TestDbConfig& db = *TestDb();

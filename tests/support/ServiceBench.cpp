@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "linux-scm/ScmDatabase.h"
+#include "linux-scm/protocol/ScmDatabase.h"
 
 namespace orvane::test {
 

@@ -1,5 +1,5 @@
-// The messages between the service manager, its clients and the service
-// processes it runs.
+// The messages between the service manager, its clients (the WinSvc calls)
+// and the service processes it runs (their dispatcher).
 //
 // All three talk over Unix sockets of type SOCK_SEQPACKET, so each message
 // is one packet and needs no framing of its own. A message is a list of text
@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/WinSvc.h"
-#include "platform/linux/FileDescriptor.h"
+#include "platform/posix/FileDescriptor.h"
 
 namespace orvane {
 
@@ -53,12 +53,5 @@ TFileDescriptor ScmConnect(const std::string& socketPath);
 void AppendStatus(TScmMessage& message, const SERVICE_STATUS& status);
 bool ReadStatus(const TScmMessage& message, size_t first, SERVICE_STATUS& status);
 DWORD FieldToDword(const std::string& field);
-
-// Gives the dispatcher its control channel. The process start takes it from
-// the environment (and removes the variable, so that programs the service
-// starts do not believe they are services); tests hand one in directly.
-// The dispatcher owns the descriptor from then on: it closes it when its run
-// ends, or when another channel (or -1) is adopted before a run used it.
-void AdoptServiceChannel(int fd);
 
 }  // namespace orvane

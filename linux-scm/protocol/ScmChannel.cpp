@@ -1,4 +1,4 @@
-#include "linux-scm/ScmChannel.h"
+#include "linux-scm/protocol/ScmChannel.h"
 
 #include <poll.h>
 #include <sys/socket.h>

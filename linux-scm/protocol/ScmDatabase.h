@@ -1,5 +1,13 @@
-// The service database on disk: the service folder and one registration
-// record per service. Used by the WinSvc calls and by the manager.
+// The service database on disk, shared by the WinSvc calls (which register
+// services, with or without a manager running) and by the manager: the
+// service folder, its files, and one registration record per service.
+//
+// The folder holds:
+//   <name>.service   a registration record (below)
+//   scm.lock         taken (flock, exclusive) by every change of the records
+//   scm.sock         the manager's socket for requests (ScmChannel.h)
+//   manager.lock     held by the running manager: one manager per folder
+//   eventlog         the event log, one line per entry
 //
 // A record is a small text file "<name>.service" of Key=Value lines (mode
 // 0600: it may hold a password). Service names are compared without regard
@@ -45,6 +53,8 @@ public:
 
     const std::string& Folder() const { return FFolder; }
     std::string SocketPath() const { return FFolder + "/scm.sock"; }
+    std::string RecordLockPath() const { return FFolder + "/scm.lock"; }
+    std::string ManagerLockPath() const { return FFolder + "/manager.lock"; }
     std::string EventLogPath() const { return FFolder + "/eventlog"; }
 
     // Creates the folder when needed and, with forWrite, makes sure records

@@ -1,4 +1,4 @@
-#include "linux-scm/ScmDatabase.h"
+#include "linux-scm/protocol/ScmDatabase.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/WinNls.h"
-#include "platform/linux/FileDescriptor.h"
+#include "platform/posix/FileDescriptor.h"
 
 namespace orvane {
 
@@ -128,8 +128,8 @@ bool ReadFile(const std::string& path, std::string& out) {
 // Holds the database's write lock for its lifetime.
 class TWriteLock {
 public:
-    explicit TWriteLock(const std::string& folder) {
-        FFd.Reset(open((folder + "/scm.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    explicit TWriteLock(const TScmDatabase& database) {
+        FFd.Reset(open(database.RecordLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
         if (!FFd) {
             FError = WriteError(errno);
             return;
@@ -202,7 +202,7 @@ DWORD TScmDatabase::Prepare(bool forWrite) const {
     // access() also reports a read-only file system to root, for whom the
     // permission bits alone would say yes.
     if (access(FFolder.c_str(), W_OK | X_OK) != 0) return WriteError(errno);
-    TWriteLock lock(FFolder);
+    TWriteLock lock(*this);
     return lock.Error();
 }
 
@@ -236,7 +236,7 @@ DWORD TScmDatabase::Find(const std::string& name, TServiceRecord& out) const {
 }
 
 DWORD TScmDatabase::Create(const TServiceRecord& record) const {
-    TWriteLock lock(FFolder);
+    TWriteLock lock(*this);
     if (lock.Error() != ERROR_SUCCESS) return lock.Error();
     std::vector<TServiceRecord> all;
     DWORD e = List(all);
@@ -254,7 +254,7 @@ DWORD TScmDatabase::Create(const TServiceRecord& record) const {
 }
 
 DWORD TScmDatabase::MarkForDelete(const std::string& name) const {
-    TWriteLock lock(FFolder);
+    TWriteLock lock(*this);
     if (lock.Error() != ERROR_SUCCESS) return lock.Error();
     TServiceRecord r;
     DWORD e = Find(name, r);
@@ -265,7 +265,7 @@ DWORD TScmDatabase::MarkForDelete(const std::string& name) const {
 }
 
 DWORD TScmDatabase::Remove(const std::string& name) const {
-    TWriteLock lock(FFolder);
+    TWriteLock lock(*this);
     if (lock.Error() != ERROR_SUCCESS) return lock.Error();
     TServiceRecord r;
     DWORD e = Find(name, r);
