@@ -363,10 +363,11 @@ void CheckChain(const CERT_CONTEXT* leaf, const std::string& caFile) {
                 throw ETlsFailure("cannot read the CA file '" + caFile + "': " + Hex32(GetLastError()));
             cas.emplace_back(added);
         }
-        // The Windows 7 layout of the configuration (up to hExclusiveRoot's
-        // flags): the later, longer one is refused by some implementations.
+        // The Windows 7 layout of the configuration (the build targets
+        // Windows 7): the later, longer one is refused by some
+        // implementations.
         CERT_CHAIN_ENGINE_CONFIG config{};
-        config.cbSize = DWORD(offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags));
+        config.cbSize = DWORD(sizeof config);
         config.hExclusiveRoot = roots.get();
         HCERTCHAINENGINE made = nullptr;
         if (!CertCreateCertificateChainEngine(&config, &made))
