@@ -257,4 +257,26 @@ TEST_F(UniConnectionTls, ARestartedServerIsReconnectedOverTlsAsOverTcp) {
     EXPECT_FALSE(SslCipher(t.C).empty());
 }
 
+// A server that stays silent longer than the command time-out: over TLS as
+// over TCP the statement fails at the time-out with the lost connection.
+TEST_F(UniConnectionTls, TheCommandTimeoutBoundsASilentServerOverTlsAsOverTcp) {
+    for (int tls = 0; tls < 2; ++tls) {
+        SCOPED_TRACE(tls ? "TLS" : "TCP");
+        TlsConnection t(*Db);
+        if (tls) t.Ssl(Db->File("ca.pem"));
+        t.C.Open();
+        TMySQLAPI& api = My(t.C).MySQLAPI();
+        MYSQL* mysql = My(t.C).GetMySQL();
+        api.mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, 1);
+        const std::string sql = "SELECT SLEEP(6)";
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_NE(api.mysql_real_query(mysql, sql.data(), (unsigned long)sql.size()), 0);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(api.mysql_errno(mysql), 2013u) << api.mysql_error(mysql);
+        EXPECT_NE(api.mysql_error(mysql).find("10060"), std::string::npos) << api.mysql_error(mysql);
+        EXPECT_GE(seconds, 0.9);
+        EXPECT_LT(seconds, 4.0);
+    }
+}
+
 }  // namespace
