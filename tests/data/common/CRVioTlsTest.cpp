@@ -130,6 +130,17 @@ TEST_F(TlsTransport, TheCipherListChoosesTheCipher) {
         SCOPED_TRACE(c.List);
         TTlsSettings s = Settings("ca.pem");
         s.CipherList = c.List;
+        // Wine's SChannel ignores the algorithms a client limits it to and
+        // always takes ECDHE-RSA-AES256-GCM-SHA384; Windows honours them.
+        // Under Wine a list without that suite must then be refused, never
+        // silently ignored.
+        if (test::RunningUnderWine() && std::string(c.List).find("ECDHE-RSA-AES256-GCM-SHA384") == std::string::npos) {
+            std::string failure = TlsFailure(server.Port(), s);
+            EXPECT_NE(failure.find("which the cipher list '" + std::string(c.List) + "' does not name"),
+                      std::string::npos)
+                << failure;
+            continue;
+        }
         std::unique_ptr<TCRVio> vio;
         ASSERT_NO_THROW(vio = StartTls(Tcp(server.Port()), s));
         std::string cipher = TlsCipherName(*vio);

@@ -198,6 +198,15 @@ TEST_F(UniConnectionTls, TheCipherListChoosesTheCipher) {
         SCOPED_TRACE(cipher);
         TlsConnection t(*Db);
         t.Ssl(Db->File("ca.pem"), "", "", cipher);
+        // Wine's SChannel ignores the algorithms a client limits it to and
+        // always takes ECDHE-RSA-AES256-GCM-SHA384 (Windows honours them):
+        // there another list must be refused, never silently ignored.
+        if (RunningUnderWine() && std::string(cipher) != "ECDHE-RSA-AES256-GCM-SHA384") {
+            auto [code, message] = t.OpenFailure();
+            EXPECT_EQ(code, 2026);
+            EXPECT_NE(message.find("does not name"), std::string::npos) << message;
+            continue;
+        }
         t.C.Open();
         EXPECT_EQ(SslCipher(t.C), cipher);
         EXPECT_EQ(Single(t.C, "SHOW SESSION STATUS LIKE 'Ssl_version'"), "TLSv1.2");
