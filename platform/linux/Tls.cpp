@@ -156,8 +156,11 @@ void TOpenSslClient::Configure(const TTlsClientOptions& options) {
     SSL_CTX* ctx = FCtx.get();
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     // Records are read as whole as the channel gives them: one receive
-    // brings several records of a large result instead of two per record.
+    // brings several records of a large result instead of two per record,
     SSL_CTX_set_read_ahead(ctx, 1);
+    // ... and up to four full records at a time (the server writes a large
+    // result in pieces of about 16 KB).
+    SSL_CTX_set_default_read_buffer_len(ctx, 4 * (16384 + 512));
     SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY);
 
     if (!options.CipherList.empty()) {
