@@ -39,6 +39,20 @@ std::string ReadWhole(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Removes the certificates' folder at the end of the program's tests.
+class TCertificatesRemover : public ::testing::Environment {
+public:
+    explicit TCertificatesRemover(std::string dir) : FDir(std::move(dir)) {}
+    void TearDown() override { RunShell("rm -rf " + ShellQuote(FDir)); }
+
+private:
+    std::string FDir;
+};
+
+}  // namespace
+
 const TTestCertificates& TestCertificates() {
     static const TTestCertificates certificates = [] {
         TTestCertificates c;
@@ -47,6 +61,7 @@ const TTestCertificates& TestCertificates() {
                                    ShellQuote(c.ShellDir));
         c.Made = run.Status == 0;
         c.Complaint = run.Out + run.Err;
+        ::testing::AddGlobalTestEnvironment(new TCertificatesRemover(c.ShellDir));
         return c;
     }();
     return certificates;

@@ -91,16 +91,20 @@ TEST_F(TlsTransport, RefusesAServerTheCADidNotSignOrThatNamesAnotherHost) {
     struct Case {
         const char* CA;
         const char* Host;
+        bool SystemStore;  // no CA file: the system's store, which lacks the test CA
         const char* Reason;
     } cases[] = {
-        {"other-ca.pem", "127.0.0.1", "unknown CA"},
-        {"ca.pem", "127.0.0.2", "name mismatch"},
-        {"ca.pem", "db.wrong.example", "name mismatch"},
-        {"other-ca.pem", "db.wrong.example", "unknown CA"},
+        {"other-ca.pem", "127.0.0.1", false, "unknown CA"},
+        {"ca.pem", "127.0.0.2", false, "name mismatch"},
+        {"ca.pem", "db.wrong.example", false, "name mismatch"},
+        {"other-ca.pem", "db.wrong.example", false, "unknown CA"},
+        {"", "127.0.0.1", true, "unknown CA"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.CA) + " " + c.Host);
-        std::string failure = TlsFailure(server.Port(), Settings(c.CA, c.Host));
+        TTlsSettings settings = Settings(c.CA, c.Host);
+        settings.VerifyServerCert = c.SystemStore;
+        std::string failure = TlsFailure(server.Port(), settings);
         EXPECT_NE(failure.find(c.Reason), std::string::npos) << failure;
         EXPECT_NE(failure.find("certificate verify failed"), std::string::npos) << failure;
     }
