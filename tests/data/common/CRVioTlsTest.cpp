@@ -156,6 +156,25 @@ TEST_F(TlsTransport, TheCipherListChoosesTheCipher) {
     }
 }
 
+// Names of TLS 1.3 suites choose among those; SChannel is asked for TLS 1.2
+// only (what every Windows since 7 offers), so there they are refused.
+TEST_F(TlsTransport, ATls13SuiteNameChoosesTls13) {
+    TOpenSslServer server({"-rev"});
+    ASSERT_TRUE(server.Started()) << server.Complaint();
+    TTlsSettings s = Settings("ca.pem");
+    s.CipherList = "TLS_AES_128_GCM_SHA256";
+    if (test::kWindowsBuild) {
+        std::string failure = TlsFailure(server.Port(), s);
+        EXPECT_NE(failure.find("names only TLS 1.3 suites"), std::string::npos) << failure;
+        return;
+    }
+    std::unique_ptr<TCRVio> vio;
+    ASSERT_NO_THROW(vio = StartTls(Tcp(server.Port()), s));
+    EXPECT_EQ(TlsCipherName(*vio), "TLS_AES_128_GCM_SHA256");
+    EXPECT_EQ(dynamic_cast<TCRVioTls&>(*vio).ProtocolName(), "TLSv1.3");
+    EXPECT_EQ(Exchange(*vio, "thirteen"), "neetriht\n");
+}
+
 TEST_F(TlsTransport, NoCommonCipherIsAHandshakeFailureWithAReason) {
     TOpenSslServer server({"-rev", "-no_tls1_3", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"});
     ASSERT_TRUE(server.Started()) << server.Complaint();
