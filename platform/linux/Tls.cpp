@@ -260,7 +260,13 @@ int TOpenSslClient::Read(uint8_t* buffer, int count) {
         return 0;
     }
     FBroken = true;
-    if (FChannelEnded && ERR_peek_error() == 0) return 0;
+    // The channel ended under the record layer (the peer closed without a
+    // closing alert, or the receive failed): told as the plain transport
+    // tells it, whatever the library queued about the missing alert.
+    if (FChannelEnded) {
+        ERR_clear_error();
+        return 0;
+    }
     FError = TakeLibraryReason("TLS read failed");
     return -1;
 }

@@ -265,6 +265,19 @@ TEST_F(TlsTransport, ASilentPeerAfterTheHandshakeEndsAReadAtTheReceiveTimeout) {
     EXPECT_GE(seconds, 0.9);
 }
 
+// The server process ends without a closing alert: a read ends as over TCP
+// when the peer closes, with nothing read and no error text.
+TEST_F(TlsTransport, APeerThatGoesAwayEndsAReadAsAClosedTcpPeerDoes) {
+    auto server = std::make_unique<TOpenSslServer>(std::vector<std::string>{"-rev"});
+    ASSERT_TRUE(server->Started()) << server->Complaint();
+    std::unique_ptr<TCRVio> vio = StartTls(Tcp(server->Port()), Settings("ca.pem"));
+    EXPECT_EQ(Exchange(*vio, "before"), "erofeb\n");
+    server.reset();
+    uint8_t byte = 0;
+    EXPECT_EQ(vio->Read(&byte, 0, 1), 0);
+    EXPECT_EQ(vio->LastError(), "");
+}
+
 TEST_F(TlsTransport, LargeWritesAndReadsCrossIntact) {
     TOpenSslServer server({"-rev"});
     ASSERT_TRUE(server.Started()) << server.Complaint();
