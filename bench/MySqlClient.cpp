@@ -9,7 +9,13 @@
 //   fleet: 8 threads in one process, each running 250 cycles as above on
 //          connections of its own (its own row to update): the total wall
 //          and CPU time, so that anything the sessions of a process share
-//          shows.
+//          shows;
+//   tls_fetch, tls_cycle: fetch and cycle over TLS, against a second server
+//          that offers TLS (ORVANE_BENCH_TLS_PORT, its CA in
+//          ORVANE_BENCH_TLS_DIR/ca.pem; bench/run starts one), both clients
+//          checking the server's certificate against the CA and asking for
+//          the same cipher (--tls-cipher, ECDHE-RSA-AES256-GCM-SHA384 by
+//          default); the run stops when the two sessions' ciphers differ.
 // Every measurement runs in a child process of its own, so CPU time and peak
 // memory belong to one client only; the sides alternate (the cycles in ten
 // pieces each, a fetch in four) and the median of the repeats is reported as
@@ -18,7 +24,7 @@
 // times the client slept waiting, mostly for the server's next write).
 //
 // Usage: bench_MySqlClient [--rows N] [--cycles N] [--fleet-cycles N (250 per thread)] [--repeat N (15)]
-//                          [--only fetch|cycle|store|fleet] [--verbose 1]
+//                          [--only fetch|cycle|store|fleet|tls] [--verbose 1] [--tls-cipher NAME]
 //                          [--profile ours|peer]  (one side of --only, once, alone: for perf)
 // The server comes from the test database environment (ORVANE_TEST_DB_*).
 
@@ -57,8 +63,14 @@ struct TConfig {
     std::string Only;
     bool Verbose = false;  // every measurement on stderr
     std::string Profile;   // ours|peer: run that side of --only once, alone
-
+    unsigned TlsPort = 0;  // the server that offers TLS; 0: no TLS figures
+    std::string TlsCA;
+    std::string TlsCipher = "ECDHE-RSA-AES256-GCM-SHA384";
 };
+
+// Set while the TLS figures run: both clients connect to Config.TlsPort
+// with the CA and the cipher.
+bool UseTls = false;
 
 TConfig Config;
 // Cycles run by one child: the cycle figure is the sum of Pieces children
@@ -112,8 +124,17 @@ MYSQL* PeerConnect() {
     unsigned timeout = 15;
     mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8");
+    if (UseTls) {
+        mysql_ssl_set(m, nullptr, nullptr, Config.TlsCA.c_str(), nullptr, Config.TlsCipher.c_str());
+        my_bool verify = 1;
+        mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+        // Connector/C applies a TLS 1.2 cipher name to TLS 1.2 only and
+        // would still choose TLS 1.3 with its own suite; ours leaves 1.3 out
+        // for such a list. Both then use the named cipher.
+        if (Config.TlsCipher.rfind("TLS_", 0) != 0) mysql_options(m, MYSQL_OPT_TLS_VERSION, "TLSv1.2");
+    }
     if (!mysql_real_connect(m, Config.Host.c_str(), Config.User.c_str(), Config.Password.c_str(),
-                            Config.Database.c_str(), Config.Port, nullptr, Flags))
+                            Config.Database.c_str(), UseTls ? Config.TlsPort : Config.Port, nullptr, Flags))
         Die(std::string("peer connect: ") + mysql_error(m));
     return m;
 }
@@ -198,8 +219,9 @@ std::unique_ptr<orvane::TMySqlSession> OurConnect() {
     auto m = Api().mysql_init();
     Api().mysql_options(m.get(), orvane::MYSQL_OPT_CONNECT_TIMEOUT, 15);
     Api().mysql_options(m.get(), orvane::MYSQL_SET_CHARSET_NAME, "utf8");
-    if (!Api().mysql_real_connect(m.get(), Config.Host, Config.User, Config.Password, Config.Database, Config.Port, "",
-                                  uint32_t(Flags)))
+    if (UseTls) Api().mysql_ssl_set(m.get(), "", "", Config.TlsCA, "", Config.TlsCipher);
+    if (!Api().mysql_real_connect(m.get(), Config.Host, Config.User, Config.Password, Config.Database,
+                                  UseTls ? Config.TlsPort : Config.Port, "", uint32_t(Flags)))
         Die("our connect: " + Api().mysql_error(m.get()));
     return m;
 }
@@ -423,6 +445,28 @@ void Prepare() {
     mysql_close(m);
 }
 
+// The cipher of each client's session on the TLS server; the figures are
+// only comparable when they agree.
+void CheckTlsCiphers() {
+    MYSQL* m = PeerConnect();
+    PeerQuery(m, "SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+    MYSQL_RES* res = mysql_store_result(m);
+    MYSQL_ROW row = mysql_fetch_row(res);
+    std::string peer = row && row[1] ? row[1] : "";
+    mysql_free_result(res);
+    mysql_close(m);
+    auto ours = OurConnect();
+    OurQuery(ours.get(), "SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+    auto ourRes = Api().mysql_use_result(ours.get());
+    std::string cipher;
+    while (orvane::TMySqlBinds* r = Api().mysql_fetch_row(ourRes.get())) cipher = Api().ValueAsString(r, 1);
+    Api().mysql_free_result(std::move(ourRes));
+    Api().mysql_close(std::move(ours));
+    if (peer.empty() || cipher != peer) Die("TLS ciphers differ: ours '" + cipher + "', peer '" + peer + "'");
+    std::printf("tls_cipher %s (both clients)\n", cipher.c_str());
+    std::fflush(stdout);
+}
+
 // Runs one side of one figure once, in one child, so that a profiler run on
 // this program sees that side alone.
 int Profile() {
@@ -458,6 +502,8 @@ int main(int argc, char** argv) {
     Config.User = env("ORVANE_TEST_DB_USER", Config.User);
     Config.Password = env("ORVANE_TEST_DB_PASSWORD", "");
     Config.Database = env("ORVANE_TEST_DB_NAME", Config.Database);
+    Config.TlsPort = unsigned(std::atoi(env("ORVANE_BENCH_TLS_PORT", "0").c_str()));
+    Config.TlsCA = env("ORVANE_BENCH_TLS_DIR", "") + "/ca.pem";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--rows") Config.Rows = std::atol(argv[i + 1]);
@@ -467,10 +513,15 @@ int main(int argc, char** argv) {
         else if (a == "--only") Config.Only = argv[i + 1];
         else if (a == "--verbose") Config.Verbose = std::atoi(argv[i + 1]) != 0;
         else if (a == "--profile") Config.Profile = argv[i + 1];
+        else if (a == "--tls-cipher") Config.TlsCipher = argv[i + 1];
         else Die("unknown option " + a);
     }
     mysql_library_init(0, nullptr, nullptr);  // before any thread connects
-    Prepare();
+    if (Config.Only == "tls") {
+        if (Config.TlsPort == 0) Die("--only tls needs ORVANE_BENCH_TLS_PORT and ORVANE_BENCH_TLS_DIR (bench/run)");
+    } else {
+        Prepare();
+    }
     if (!Config.Profile.empty()) return Profile();
     if (Config.Only.empty() || Config.Only == "fetch") Compare("fetch", OurFetch, PeerFetch, 4);
     if (Config.Only.empty() || Config.Only == "store") Compare("store", OurStore, PeerStore, 1);
@@ -480,5 +531,14 @@ int main(int argc, char** argv) {
         Compare("cycle", OurCycles, PeerCycles, pieces);
     }
     if (Config.Only.empty() || Config.Only == "fleet") Compare("fleet", OurFleet, PeerFleet, 1);
+    if ((Config.Only.empty() || Config.Only == "tls") && Config.TlsPort != 0) {
+        UseTls = true;
+        Prepare();
+        CheckTlsCiphers();
+        Compare("tls_fetch", OurFetch, PeerFetch, FetchPieces);
+        int pieces = Config.Cycles % Pieces == 0 ? Pieces : 1;
+        CyclesPerChild = Config.Cycles / pieces;
+        Compare("tls_cycle", OurCycles, PeerCycles, pieces);
+    }
     return 0;
 }

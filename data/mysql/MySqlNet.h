@@ -34,6 +34,8 @@ public:
     // Closes and frees a transport already held, then owns the new one.
     void AttachTransport(std::unique_ptr<TCRVio> transport);
     TCRVio* Transport() const { return FTransport.get(); }
+    // Gives up the transport without closing it (to put another over it).
+    std::unique_ptr<TCRVio> DetachTransport() { return std::move(FTransport); }
     // Clears both buffers, then closes and frees the transport.
     void Close();
 

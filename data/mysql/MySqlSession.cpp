@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "data/common/CRVioTcp.h"
+#include "data/common/CRVioTls.h"
 #include "data/mysql/MyErrors.h"
 #include "runtime/SysUtils.h"
 
@@ -101,7 +102,10 @@ void TMySqlSession::Connect(const std::string& host, const std::string& user, co
     case MYSQL_PROTOCOL_PIPE:
         throw EMySqlException(CR_WRONG_PROTOCOL, "Named pipes are not available in this client");
     case MYSQL_PROTOCOL_SSL:
-        throw EMySqlException(CR_WRONG_PROTOCOL, "TLS connections are not available in this client");
+        // TCP first; the switch to TLS comes after the greeting.
+        FNet->AttachTransport(std::make_unique<TCRVioTcp>(h, p));
+        HostInfo = h + " via TCP/IP";
+        break;
     default:
         // A transport attached beforehand (tests) is used as it is.
         if (!FNet->Transport()) throw EMySqlException(CR_WRONG_PROTOCOL);
@@ -122,13 +126,36 @@ void TMySqlSession::Connect(const std::string& host, const std::string& user, co
     Host = h;
     Port = p;
     ClientFlags = ChooseClientFlags(clientFlags);
-    if (ClientFlags & CLIENT_SSL) throw EMySqlException(2026, "TLS connections are not available in this client");
     std::vector<uint8_t> request;
     WriteLoginRequest(LoginRequest(u, pw, db, greeting.FullScramble), request);
+    if (Protocol == MYSQL_PROTOCOL_SSL || (ClientFlags & CLIENT_SSL)) SwitchToTls(h, request);
     if (ServerCapabilities & CLIENT_CONNECT_WITH_DB) Database = db;
     SendPayload(request);
     Authenticate(pw);
     FNet->SetCompress((ClientFlags & CLIENT_COMPRESS) != 0);
+}
+
+// Asked for TLS: the login request's fixed part alone (the SSLRequest) goes
+// first, in clear; then the transport becomes TLS and the whole request
+// follows encrypted. A server that offers no TLS is refused rather than
+// talked to in clear.
+void TMySqlSession::SwitchToTls(const std::string& host, const std::vector<uint8_t>& request) {
+    if (!(ClientFlags & CLIENT_SSL))
+        throw EMySqlException(CR_SSL_CONNECTION_ERROR, "The server does not offer TLS connections");
+    size_t fixedPart = (ClientFlags & CLIENT_PROTOCOL_41) ? 32 : 5;
+    SendPayload(std::vector<uint8_t>(request.begin(), request.begin() + std::ptrdiff_t(fixedPart)));
+    TTlsSettings settings;
+    settings.CACert = SslCA;
+    settings.Cert = SslCert;
+    settings.Key = SslKey;
+    settings.CipherList = SslCipher;
+    settings.HostName = host;
+    try {
+        FNet->AttachTransport(StartTls(FNet->DetachTransport(), settings));
+    } catch (const ETlsError& e) {
+        throw EMySqlException(CR_SSL_CONNECTION_ERROR, e.Message());
+    }
+    HostInfo = host + " via SSL";
 }
 
 void TMySqlSession::TakeGreeting(const TMySqlGreeting& g) {

@@ -131,6 +131,7 @@ public:
 
 private:
     void TakeGreeting(const TMySqlGreeting& greeting);
+    void SwitchToTls(const std::string& host, const std::vector<uint8_t>& request);
     uint32_t ChooseClientFlags(uint32_t clientFlags) const;
     TMySqlLoginRequest LoginRequest(const std::string& user, const std::string& password,
                                     const std::string& database, bool fullScramble) const;
