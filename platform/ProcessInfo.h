@@ -17,6 +17,14 @@
 
 namespace orvane {
 
+// The characters that end a folder name in a path of this system: a file
+// name is what follows the last of them.
+#ifdef _WIN32
+inline constexpr const char* PathDelimiters = "\\/:";
+#else
+inline constexpr const char* PathDelimiters = "/";
+#endif
+
 // Records the program's arguments; called once by every program entry.
 void SetCommandLine(int argc, const char* const* argv);
 
@@ -46,5 +54,11 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
 
 // The executable's path as a string (empty when it cannot be found).
 std::string ModuleFileName();
+
+// The path the program names itself by (its event source, its registration):
+// on Windows the full path the system reports for the process's module
+// (argument 0 is only what was typed, perhaps without folder or ".exe"); on
+// Linux argument 0, as the program was started.
+std::string ExecutablePath();
 
 }  // namespace orvane

@@ -25,6 +25,7 @@
 #include "runtime/TypInfo.h"
 #include "service/SqlToolOutput.h"
 #include "service/SqlToolScript.h"
+#include "service/Version.h"
 
 using namespace orvane;
 
@@ -531,7 +532,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (version) {
-            std::cout << "orvane-sql 1.0, MySQL client " << TMySQLAPIDirect::DirectClientVersion << '\n';
+            std::cout << "orvane-sql " ORVANE_VERSION_TEXT ", MySQL client " << TMySQLAPIDirect::DirectClientVersion << '\n';
             return 0;
         }
         if (!options.Edit) {

@@ -39,4 +39,6 @@ std::string ModuleFileName() {
     return buf;
 }
 
+std::string ExecutablePath() { return ParamStr(0); }
+
 }  // namespace orvane

@@ -22,4 +22,6 @@ std::string ModuleFileName() {
     }
 }
 
+std::string ExecutablePath() { return ModuleFileName(); }
+
 }  // namespace orvane
