@@ -73,10 +73,18 @@ wait_state() {  # the service reaches state $1 within 10 s
   state
 }
 
-# Windows drawn on the X display: every mapped window, while a command runs
-# and once more after it. Wine maps a window when it shows it (a dialog, a
-# message box); its hidden windows stay unmapped.
-visible_windows() { xdotool search --onlyvisible --name '' 2>/dev/null | wc -l; }
+# Windows drawn on the X display: every mapped window that was not there
+# when the session started (the X server's own full-screen window is), while
+# a command runs and once more after it. Wine maps a window when it shows it
+# (a dialog, a message box); its hidden windows stay unmapped.
+BASELINE_WINDOWS=""
+shown_windows() {
+  local w
+  for w in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+    [[ " $BASELINE_WINDOWS " == *" $w "* ]] || echo "$w"
+  done
+}
+visible_windows() { shown_windows | wc -l; }
 SEEN_WINDOWS=0
 run_watched() {  # run_watched OUT ERR COMMAND...: the exit code in LAST_EXIT
   local out="$1" err="$2"
@@ -89,7 +97,7 @@ run_watched() {  # run_watched OUT ERR COMMAND...: the exit code in LAST_EXIT
     # A box would wait for ever: answer it, so that the test goes on (and
     # fails on the count).
     if [ "$n" -gt 0 ]; then
-      for w in $(xdotool search --onlyvisible --name '' 2>/dev/null); do xdotool key --window "$w" Return 2>/dev/null; done
+      for w in $(shown_windows); do xdotool key --window "$w" Return 2>/dev/null; done
     fi
     sleep 0.1
   done
@@ -125,7 +133,7 @@ check "the zip holds the programs and INSTALL.txt" "INSTALL.txt Orvane_Service.e
 utf16_host() { printf '\xff\xfe'; printf '%s\r\n' "$1" | iconv -f UTF-8 -t UTF-16LE; }
 utf16_host "$HOST" >"$WINE_DRIVE_C/Vintra/vavurozovudu/database.ini"
 sql "DELETE FROM AYAR WHERE ROWNO = '0'"
-check "no window before the install" 0 "$(visible_windows)"
+BASELINE_WINDOWS="$(xdotool search --onlyvisible --name '' 2>/dev/null | tr '\n' ' ')"
 
 # --- /help
 run_watched "$WORK/help.out" "$WORK/help.err" wine "$EXE" /help
