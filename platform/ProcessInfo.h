@@ -43,6 +43,16 @@ std::string ParamStr(int index);
 // Splits a command line with the rules above (argument 0 included).
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 
+// The program's arguments as UTF-8 text, argument 0 included. On Windows
+// they come from the wide command line (GetCommandLineW, split by the
+// system's rules), so that letters outside the ANSI code page arrive intact
+// instead of being replaced by look-alikes; on Linux they are argv as given.
+std::vector<std::string> Utf8Arguments(int argc, const char* const* argv);
+
+// An argument of Utf8Arguments in the ANSI code page: converted from UTF-8
+// on Windows; on Linux as it is (its arguments were never converted).
+std::string Utf8ArgumentToAnsi(const std::string& argument);
+
 using HMODULE = void*;
 
 // The full path of the running executable for module nullptr (the process's

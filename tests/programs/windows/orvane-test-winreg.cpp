@@ -6,6 +6,7 @@
 //   orvane-test-winreg key KEY          "EXISTS" when HKEY_LOCAL_MACHINE\KEY exists
 //   orvane-test-winreg description NAME the service's description (UTF-8)
 //   orvane-test-winreg failure NAME     "RESET s ACTIONS type/delay ..." of the service's failure actions
+//   orvane-test-winreg acp              "ACP n": the process's ANSI code page
 // On failure "FAILED n" (the system's error number) and exit code 1.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -100,11 +101,16 @@ int ServiceConfig2(const char* name, DWORD level) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string verb = argc > 2 ? argv[1] : "";
+    std::string verb = argc > 1 ? argv[1] : "";
+    if (verb == "acp") {
+        std::printf("ACP %u\n", ::GetACP());
+        return 0;
+    }
+    if (argc < 3) verb.clear();
     if (verb == "value" && argc == 4) return Value(argv[2], argv[3]);
     if (verb == "key") return Key(argv[2]);
     if (verb == "description") return ServiceConfig2(argv[2], SERVICE_CONFIG_DESCRIPTION);
     if (verb == "failure") return ServiceConfig2(argv[2], SERVICE_CONFIG_FAILURE_ACTIONS);
-    std::fprintf(stderr, "usage: orvane-test-winreg value KEY NAME | key KEY | description NAME | failure NAME\n");
+    std::fprintf(stderr, "usage: orvane-test-winreg value KEY NAME | key KEY | description NAME | failure NAME | acp\n");
     return 2;
 }
