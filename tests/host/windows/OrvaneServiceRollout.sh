@@ -261,6 +261,13 @@ check "installed again, quoted" "\"$EXE\"" "$(winsc qc OrvaneService | field BIN
 run_watched "$WORK/last.out" "$WORK/last.err" wine "$EXE" /uninstall /silent /drive=E
 check "removed at the end" 0 "$LAST_EXIT"
 
+# --- Started by hand: the program's own entry is event 100 under the
+# executable's file name (not its whole path), which Wine's advapi channel
+# names when the source is opened.
+byhand="$(WINEDEBUG=-all,fixme+advapi timeout 60 wine "$EXE" 2>&1 >/dev/null | tr -d '\r')"
+contains "started by hand: source name is the file name" 'RegisterEventSourceA ((null),"Orvane_Service.exe")' "$byhand"
+contains "started by hand: event 100 (0x64), error" ',0x0001,0x0000,0x00000064,' "$(grep ReportEventA <<<"$byhand")"
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed"
   exit 1
