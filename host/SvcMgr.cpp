@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <typeinfo>
 
@@ -25,6 +26,37 @@ const char kInstallFailed[] = "Service \"%s\" failed to install with error: \"%s
 const char kUninstallFailed[] = "Service \"%s\" failed to uninstall with error: \"%s\"";
 const char kInstallOk[] = "Service installed successfully";
 const char kUninstallOk[] = "Service uninstalled successfully";
+const char kNotElevated[] =
+    "Installing or removing a service needs administrator rights: run the command prompt as administrator (%s)";
+const char kBadDrive[] = "The drive switch needs one letter from A to Z, as in /drive=E (given: \"%s\")";
+const char kHelp[] =
+    "Usage: %s /install [/silent] [/drive=LETTER]\n"
+    "       %s /uninstall [/silent] [/drive=LETTER]\n"
+    "       %s /help\n"
+    "\n"
+    "/install        registers the service (it starts with the system) and asks\n"
+    "                for the letter of the drive that holds the marker file\n"
+    "/uninstall      removes the service\n"
+    "/silent         no message on success\n"
+    "/drive=LETTER   the marker file's drive, without the dialog; with /silent\n"
+    "                nothing is shown at all: messages go to the standard error\n"
+    "                stream and to the event log (for unattended deployment)\n"
+    "/help           this text\n"
+    "Switches start with / or -, in any letter case. Run as administrator.\n"
+    "\n"
+    "Exit codes: 0 done, 1 unexpected error, 2 bad command line, 3 not run as\n"
+    "administrator, 4 host file missing or empty (nothing registered), 5 already\n"
+    "installed, 6 install failed, 7 not installed, 8 uninstall failed.\n";
+
+// What the service tells about itself at install, and what the manager does
+// when its process fails: restart it after a minute, twice; the count of
+// failures starts again after a day without one.
+const char kDescription[] =
+    "Sets the flag A40 of the settings table AYAR every 15 seconds from the marker file VintraData.Dat on the "
+    "drive chosen at install.";
+const SC_ACTION kFailureActions[] = {{SC_ACTION_RESTART, 60000}, {SC_ACTION_RESTART, 60000}, {SC_ACTION_NONE, 0}};
+constexpr DWORD kFailureResetSeconds = 24 * 60 * 60;
+
 
 // The words of the failure texts for control codes 1 to 5.
 const char* const kActionWords[] = {"stop", "pause", "continue", "interrogate", "shutdown"};
@@ -77,7 +109,18 @@ std::string ClassName(const std::exception& e) {
     return colon == std::string::npos ? name : name.substr(colon + 2);
 }
 
-std::string FileNameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+std::string FileNameOf(const std::string& path) { return path.substr(path.find_last_of(PathDelimiters) + 1); }
+
+// The exit code of an install or uninstall failure.
+int ExitCodeOf(bool install, bool hookFailed, const std::exception& e) {
+    const auto* os = dynamic_cast<const EOSError*>(&e);
+    const int code = os ? os->ErrorCode() : 0;
+    if (install) {
+        if (hookFailed) return ecInstallHookFailed;
+        return code == int(ERROR_SERVICE_EXISTS) ? ecAlreadyInstalled : ecInstallFailed;
+    }
+    return code == int(ERROR_SERVICE_DOES_NOT_EXIST) ? ecNotInstalled : ecUninstallFailed;
+}
 
 }  // namespace
 
@@ -134,10 +177,12 @@ void TServiceThread::Execute() {
                 ProcessRequests(true);
             ProcessRequests(false);
         } catch (const std::exception& e) {
-            FService->LogMessage(Format(kServiceFailed, {Arg("execute"), Arg(e.what())}));
+            FService->LogMessage(Format(kServiceFailed, {Arg("execute"), Arg(e.what())}), EVENTLOG_ERROR_TYPE, 0,
+                                 EventIdOf(evServiceActionFailed));
         }
     } catch (const std::exception& e) {
-        FService->LogMessage(Format(kServiceFailed, {Arg("start"), Arg(e.what())}));
+        FService->LogMessage(Format(kServiceFailed, {Arg("start"), Arg(e.what())}), EVENTLOG_ERROR_TYPE, 0,
+                             EventIdOf(evServiceActionFailed));
     }
 }
 
@@ -167,9 +212,11 @@ void TServiceThread::ProcessRequests(bool waitForMessage) {
         } catch (const std::exception& e) {
             if (code != SERVICE_CONTROL_SHUTDOWN) FService->SetStatus(oldStatus);
             if (code >= 1 && code <= 5)
-                FService->LogMessage(Format(kServiceFailed, {Arg(kActionWords[code - 1]), Arg(e.what())}));
+                FService->LogMessage(Format(kServiceFailed, {Arg(kActionWords[code - 1]), Arg(e.what())}),
+                                     EVENTLOG_ERROR_TYPE, 0, EventIdOf(evServiceActionFailed));
             else
-                FService->LogMessage(Format(kCustomError, {Arg(code), Arg(e.what())}));
+                FService->LogMessage(Format(kCustomError, {Arg(code), Arg(e.what())}), EVENTLOG_ERROR_TYPE, 0,
+                                     EventIdOf(evServiceActionFailed));
         }
     }
 }
@@ -299,7 +346,8 @@ void TService::ReportStatus() {
     s.dwWin32ExitCode = Win32ErrCode;
     s.dwServiceSpecificExitCode = ErrCode;
     if (ErrCode != 0) s.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
-    if (!SetServiceStatus(FStatusHandle, &s)) LogMessage(SysErrorMessage(GetLastError()));
+    if (!SetServiceStatus(FStatusHandle, &s))
+        LogMessage(SysErrorMessage(GetLastError()), EVENTLOG_ERROR_TYPE, 0, EventIdOf(evServiceCallFailed));
 }
 
 void TService::LogMessage(const std::string& message, WORD eventType, int category, int id) {
@@ -322,7 +370,14 @@ void TService::Main(DWORD argc, char** argv) {
     for (DWORD i = 0; i < argc; ++i) FParams.push_back(argv[i]);
     FStatusHandle = RegisterServiceCtrlHandlerA(Name().c_str(), GetServiceController());
     if (!FStatusHandle) {
-        LogMessage(SysErrorMessage(GetLastError()));
+        LogMessage(SysErrorMessage(GetLastError()), EVENTLOG_ERROR_TYPE, 0, EventIdOf(evServiceCallFailed));
+        return;
+    }
+    if (FStartupError) {
+        // The module could not be made ready (its error is in the event log
+        // already): the start ends here, with the reason in the exit codes.
+        if (ErrCode == 0) ErrCode = 1;
+        SetStatus(csStopped);
         return;
     }
     DoStart();
@@ -351,7 +406,8 @@ void TService::DoStart() {
         }
         SetStatus(csStopped);
     } catch (const std::exception& e) {
-        LogMessage(Format(kServiceFailed, {Arg("execute"), Arg(e.what())}));
+        LogMessage(Format(kServiceFailed, {Arg("execute"), Arg(e.what())}), EVENTLOG_ERROR_TYPE, 0,
+                   EventIdOf(evServiceActionFailed));
     }
 }
 
@@ -425,7 +481,7 @@ TServiceApplication::TServiceApplication() : TComponent(nullptr) {
         gLastStatus = csStartPending;
         gCheckPoint = 0;
     }
-    FEventLogger = std::make_unique<TEventLogger>(FileNameOf(ParamStr(0)));
+    FEventLogger = std::make_unique<TEventLogger>(FileNameOf(ExecutablePath()));
     SvcMgr::Application = this;
     // A user logging off must not end the service process.
     if (Forms::Application)
@@ -466,10 +522,80 @@ void TServiceApplication::DispatchServiceMain(DWORD argc, char** argv) {
 
 void TServiceApplication::OnExceptionHandler(TObject* sender, const std::exception& e) {
     (void)sender;
-    FEventLogger->LogMessage(e.what());
+    FEventLogger->LogMessage(e.what(), EVENTLOG_ERROR_TYPE, 0, EventIdOf(evUnexpectedError));
+}
+
+void TServiceApplication::ConstructModule(TService* module) {
+    // A box that waits for OK is no use where nobody sees it: in a process
+    // the manager started, or in an unattended install (whose install hook
+    // reads the same settings again and fails the install with its code).
+    const bool keep = !Installing() || Unattended() || FindCmdLineSwitch("HELP");
+    if (!keep || !Forms::Application) {
+        module->AfterConstruction();
+        return;
+    }
+    TExceptionEvent shown = std::move(Forms::Application->OnException);
+    Forms::Application->OnException = [module](TObject*, const std::exception&) {
+        module->SetStartupError(std::current_exception());
+    };
+    try {
+        module->AfterConstruction();
+    } catch (...) {
+        Forms::Application->OnException = std::move(shown);
+        throw;
+    }
+    Forms::Application->OnException = std::move(shown);
+}
+
+bool TServiceApplication::Unattended() const {
+    std::string letter;
+    return FindCmdLineSwitch("SILENT") && FindCmdLineValue("DRIVE", letter);
+}
+
+std::string TServiceApplication::DriveSwitchValue() const {
+    std::string letter;
+    FindCmdLineValue("DRIVE", letter);
+    return letter;
+}
+
+void TServiceApplication::PrintHelp() {
+    const std::string name = FileNameOf(ExecutablePath());
+    std::fputs(Format(kHelp, {Arg(name), Arg(name), Arg(name)}).c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void TServiceApplication::Tell(const std::string& text, bool failure, TOrvaneEventId id) {
+    if (!Unattended()) {
+        MessageDlg(text, failure ? mtError : mtInformation, MsgDlgButtons({mbOK}), 0);
+        return;
+    }
+    // Unattended: the deployment tool's log (when it keeps the standard
+    // error stream) and the event log say what happened.
+    std::fputs((FileNameOf(ExecutablePath()) + ": " + text + "\n").c_str(), stderr);
+    std::fflush(stderr);
+    TService* first = Services().empty() ? nullptr : Services().front();
+    const WORD type = failure ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE;
+    if (first)
+        first->LogMessage(text, type, 0, EventIdOf(id));
+    else
+        FEventLogger->LogMessage(text, type, 0, EventIdOf(id));
 }
 
 void TServiceApplication::Run() {
+    if (FindCmdLineSwitch("HELP")) {
+        PrintHelp();
+        return;
+    }
+    std::string letter;
+    if (FindCmdLineValue("DRIVE", letter) && Installing()) {
+        const bool oneLetter = letter.size() == 1 && ((letter[0] >= 'A' && letter[0] <= 'Z') ||
+                                                      (letter[0] >= 'a' && letter[0] <= 'z'));
+        if (!oneLetter) {
+            Tell(Format(kBadDrive, {Arg(letter)}), true, evBadCommandLine);
+            FExitCode = ecBadCommandLine;
+            return;
+        }
+    }
     if (FindCmdLineSwitch("INSTALL")) {
         RegisterServices(true, FindCmdLineSwitch("SILENT"));
         return;
@@ -499,14 +625,30 @@ void TServiceApplication::Run() {
     }
     Forms::Application->Terminate();
     FServiceStartThread->WaitFor();
-    if (FServiceStartThread->ReturnValue() != 0)
-        FEventLogger->LogMessage(SysErrorMessage(DWORD(FServiceStartThread->ReturnValue())));
+    const int dispatcherError = FServiceStartThread->ReturnValue();
+    if (dispatcherError != 0)
+        FEventLogger->LogMessage(SysErrorMessage(DWORD(dispatcherError)), EVENTLOG_ERROR_TYPE, 0,
+                                 EventIdOf(evDispatcherFailed));
     FServiceStartThread.reset();
+    // Not started by the manager: the program runs on a desktop, where the
+    // start-up errors kept from the modules are shown after all.
+    if (dispatcherError != 0) {
+        for (TService* s : Services()) {
+            if (!s->StartupError()) continue;
+            try {
+                std::rethrow_exception(s->StartupError());
+            } catch (const std::exception& e) {
+                Forms::Application->ShowException(e);
+            } catch (...) {
+            }
+        }
+    }
 }
 
 void TServiceApplication::InstallService(TService* service, SC_HANDLE manager) {
-    std::string path = ParamStr(0);
+    std::string path = ServiceImagePath(ExecutablePath());
     if (service->BeforeInstall) service->BeforeInstall(service);
+    FInstallHookDone = true;
     DWORD tag = service->TagID();
     std::string dependencies = service->GetNTDependencies();
     std::string name = service->Name(), display = service->DisplayName();
@@ -520,9 +662,24 @@ void TServiceApplication::InstallService(TService* service, SC_HANDLE manager) {
     service->SetTagID(tag);
     if (!svc) RaiseLastOSError(error);
     try {
+        // What the service is, and what the manager does when it fails.
+        SERVICE_DESCRIPTIONA description{kDescription};
+        if (!ChangeServiceConfig2A(svc.Get(), SERVICE_CONFIG_DESCRIPTION, &description)) RaiseLastOSError(GetLastError());
+        SERVICE_FAILURE_ACTIONSA failure{kFailureResetSeconds, nullptr, nullptr, DWORD(std::size(kFailureActions)),
+                                         kFailureActions};
+        if (!ChangeServiceConfig2A(svc.Get(), SERVICE_CONFIG_FAILURE_ACTIONS, &failure))
+            RaiseLastOSError(GetLastError());
+        // The executable's own message table words the entries of both of
+        // its event sources.
+        const std::string messageFile = ExecutablePath();
+        for (const std::string& source : {service->Name(), FEventLogger->Name()})
+            if (!RegisterEventMessageFile(source.c_str(), messageFile.c_str(), OrvaneEventTypesSupported))
+                RaiseLastOSError(GetLastError());
         if (service->AfterInstall) service->AfterInstall(service);
     } catch (...) {
         DeleteService(svc.Get());
+        for (const std::string& source : {service->Name(), FEventLogger->Name()})
+            RemoveEventMessageFile(source.c_str());
         throw;
     }
 }
@@ -534,27 +691,44 @@ void TServiceApplication::UninstallService(TService* service, SC_HANDLE manager)
         if (!svc) RaiseLastOSError();
         if (!DeleteService(svc.Get())) RaiseLastOSError(GetLastError());
     }
+    for (const std::string& source : {service->Name(), FEventLogger->Name()})
+        if (!RemoveEventMessageFile(source.c_str())) RaiseLastOSError(GetLastError());
     if (service->AfterUninstall) service->AfterUninstall(service);
 }
 
 void TServiceApplication::RegisterServices(bool install, bool silent) {
     TServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!manager) RaiseLastOSError();
+    if (!manager) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED) RaiseLastOSError(error);
+        // The one failure an operator can mend at once: say how.
+        std::string reason;
+        try {
+            RaiseLastOSError(error);
+        } catch (const std::exception& e) {
+            reason = e.what();
+        }
+        Tell(Format(kNotElevated, {Arg(reason)}), true, install ? evInstallFailed : evUninstallFailed);
+        FExitCode = ecNotElevated;
+        return;
+    }
     bool success = true;
     for (TService* s : Services()) {
+        FInstallHookDone = false;
         try {
             if (install)
                 InstallService(s, manager.Get());
             else
                 UninstallService(s, manager.Get());
         } catch (const std::exception& e) {
+            if (success) FExitCode = ExitCodeOf(install, !FInstallHookDone, e);
             success = false;
-            MessageDlg(Format(install ? kInstallFailed : kUninstallFailed, {Arg(s->DisplayName()), Arg(e.what())}),
-                       mtError, MsgDlgButtons({mbOK}), 0);
+            Tell(Format(install ? kInstallFailed : kUninstallFailed, {Arg(s->DisplayName()), Arg(e.what())}), true,
+                 install ? evInstallFailed : evUninstallFailed);
         }
     }
-    if (success && !silent)
-        MessageDlg(install ? kInstallOk : kUninstallOk, mtInformation, MsgDlgButtons({mbOK}), 0);
+    if (success && (!silent || Unattended()))
+        Tell(install ? kInstallOk : kUninstallOk, false, install ? evInstalled : evUninstalled);
 }
 
 // --- Command line and process ------------------------------------------------------------------
@@ -570,6 +744,20 @@ bool FindCmdLineSwitch(const std::string& name) {
     return false;
 }
 
+bool FindCmdLineValue(const std::string& name, std::string& value) {
+    bool found = false;
+    for (int i = 1; i <= ParamCount(); ++i) {
+        std::string arg = ParamStr(i);
+        if (arg.size() < name.size() + 2 || (arg[0] != '-' && arg[0] != '/') || arg[name.size() + 1] != '=') continue;
+        if (CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, arg.c_str() + 1, int(name.size()), name.c_str(),
+                           int(name.size())) == CSTR_EQUAL) {
+            value = arg.substr(name.size() + 2);
+            found = true;
+        }
+    }
+    return found;
+}
+
 std::string UnhandledExceptionText(const std::exception& e, const void* address) {
     std::string message = e.what();
     std::string dot = !message.empty() && message.back() == '.' ? "" : ".";
@@ -577,7 +765,7 @@ std::string UnhandledExceptionText(const std::exception& e, const void* address)
     std::snprintf(addr, sizeof addr, "%0*llX", int(sizeof(void*) * 2),
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(address)));
     return Format("Exception %s in module %s at %s.\r\n%s%s\r\n",
-                  {Arg(ClassName(e)), Arg(FileNameOf(ParamStr(0))), Arg(std::string(addr)), Arg(message), Arg(dot)});
+                  {Arg(ClassName(e)), Arg(FileNameOf(ExecutablePath())), Arg(std::string(addr)), Arg(message), Arg(dot)});
 }
 
 TServiceProcess::TServiceProcess(int argc, const char* const* argv) {
@@ -614,11 +802,12 @@ int TServiceProcess::Run(const std::function<void()>& program) {
         try {
             AnsiToUnicode("?");
         } catch (const std::exception& e) {
-            if (!FServices->Installing()) FServices->EventLogger().LogMessage(e.what());
+            if (!FServices->Installing())
+                FServices->EventLogger().LogMessage(e.what(), EVENTLOG_ERROR_TYPE, 0, EventIdOf(evStartupFailed));
             throw;
         }
         program();
-        return 0;
+        return FServices->ExitCode();
     } catch (const std::exception& e) {
         // The platform cannot tell where an exception was raised; the address
         // shown is that of the code that caught it.

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/EventIds.h"
 #include "runtime/Classes.h"
 #include "platform/EventLog.h"
 #include "platform/Forms.h"
@@ -34,6 +36,10 @@ namespace orvane {
 
 class TService;
 class TServiceApplication;
+
+// The event id an entry of this kind is written with: 0 where the log has no
+// message files (there an entry is its text alone).
+inline int EventIdOf(TOrvaneEventId id) { return EventLogHasMessageFiles ? int(id) : 0; }
 
 // --- Event logger ---------------------------------------------------------------
 
@@ -225,6 +231,13 @@ public:
     // to this module (every module class supplies its own).
     virtual LPHANDLER_FUNCTION GetServiceController() const = 0;
 
+    // An error that left OnCreate while the process was started to run as a
+    // service: kept instead of shown (nobody would see a box there). The
+    // service main function then reports the service stopped at once, with
+    // ErrCode (1 when the module set none) as its service-specific exit code.
+    void SetStartupError(std::exception_ptr error) { FStartupError = std::move(error); }
+    const std::exception_ptr& StartupError() const { return FStartupError; }
+
 protected:
     friend class TServiceThread;
     // The actions, in slot order.
@@ -261,6 +274,7 @@ private:
     std::unique_ptr<TServiceThread> FServiceThread;
     std::mutex FLoggerLock;
     std::unique_ptr<TEventLogger> FEventLogger;
+    std::exception_ptr FStartupError;
 };
 
 // --- Start thread and application -------------------------------------------------------
@@ -301,7 +315,7 @@ public:
             T* raw = module.get();
             Adopt(std::move(module));
             reference = raw;
-            raw->AfterConstruction();
+            ConstructModule(raw);
         } else {
             Forms::Application->CreateForm(reference);
         }
@@ -316,10 +330,29 @@ public:
 
     // The service main function's dispatch to a module by name.
     void DispatchServiceMain(DWORD argc, char** argv);
-    // Installs or removes every module, with the dialogs.
+    // Installs or removes every module, with the dialogs (or, unattended,
+    // with the messages on the standard error stream and in the event log).
     void RegisterServices(bool install, bool silent);
 
+    // Whether the command line asks for an install or uninstall without any
+    // window: the silent switch together with /drive=LETTER.
+    bool Unattended() const;
+    // The letter of /drive=LETTER ("" when the switch is not there).
+    std::string DriveSwitchValue() const;
+
+    // The process exit code of the command line's work (TExitCode).
+    int ExitCode() const { return FExitCode; }
+
 private:
+    // Runs OnCreate of a new module. When the process runs as a service, or
+    // installs unattended, an error leaving it is kept in the module (see
+    // TService::SetStartupError) instead of being shown.
+    void ConstructModule(TService* module);
+    // Tells the result of an install or uninstall: a dialog, or unattended
+    // the standard error stream and the event log.
+    void Tell(const std::string& text, bool failure, TOrvaneEventId id);
+    void PrintHelp();
+
     void InstallService(TService* service, SC_HANDLE manager);
     void UninstallService(TService* service, SC_HANDLE manager);
     void OnExceptionHandler(TObject* sender, const std::exception& e);
@@ -330,6 +363,24 @@ private:
     std::unique_ptr<TServiceStartThread> FServiceStartThread;
     std::vector<std::string> FTableNames;
     std::vector<SERVICE_TABLE_ENTRYA> FServiceStartTable;
+    int FExitCode = 0;
+    // Whether the install hook of the module being installed has run
+    // through (a failure before it is the hook's: the host file).
+    bool FInstallHookDone = false;
+};
+
+// The exit codes of the command line (install, uninstall, help); a run as a
+// service ends with 0.
+enum TExitCode {
+    ecSuccess = 0,
+    ecUnexpected = 1,        // an error nothing else caught (the "Application Error" report)
+    ecBadCommandLine = 2,    // /drive= without a single letter A to Z
+    ecNotElevated = 3,       // the service control manager refused access: not run as administrator
+    ecInstallHookFailed = 4, // the host file is missing or empty: nothing was registered
+    ecAlreadyInstalled = 5,  // the service is already installed (error 1073)
+    ecInstallFailed = 6,     // any other install failure
+    ecNotInstalled = 7,      // uninstall: the service is not installed (error 1060)
+    ecUninstallFailed = 8,   // any other uninstall failure (e.g. 1072, already marked for deletion)
 };
 
 namespace SvcMgr {
@@ -341,6 +392,11 @@ extern TServiceApplication* Application;
 // that starts with "-" or "/" and whose rest equals the name without regard
 // to case.
 bool FindCmdLineSwitch(const std::string& name);
+
+// Whether the command line has a switch with a value: an argument after the
+// program that starts with "-" or "/", then the name (any case), "=" and the
+// value, which is returned in value (the last such argument wins).
+bool FindCmdLineValue(const std::string& name, std::string& value);
 
 // The process of a service program: creates the form framework's and the
 // service application (which hooks WM_ENDSESSION so that logging off does

@@ -40,6 +40,25 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void
 
 BOOL DeregisterEventSource(HANDLE eventLog);
 
+// Whether the log shows an entry through a message file (Windows: the event
+// identifier picks the sentence, the insertion strings fill it in). On Linux
+// an entry is its text alone and is written with event identifier 0.
+#ifdef _WIN32
+inline constexpr bool EventLogHasMessageFiles = true;
+#else
+inline constexpr bool EventLogHasMessageFiles = false;
+#endif
+
+// Registers a source of the Application log with its message file
+// (EventMessageFile) and the entry types it writes (TypesSupported), and
+// removes it again. On Windows this is the source's key under
+// HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application; ERROR_ACCESS_DENIED
+// without administrator rights. On Linux there are no message files: both
+// succeed and change nothing. Removing a source that is not registered
+// succeeds.
+BOOL RegisterEventMessageFile(const char* sourceName, const char* messageFile, DWORD typesSupported);
+BOOL RemoveEventMessageFile(const char* sourceName);
+
 // One entry as read back from the log file.
 struct TEventLogEntry {
     std::string Time;  // local time, "YYYY-MM-DD hh:mm:ss"

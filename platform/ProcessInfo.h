@@ -17,6 +17,14 @@
 
 namespace orvane {
 
+// The characters that end a folder name in a path of this system: a file
+// name is what follows the last of them.
+#ifdef _WIN32
+inline constexpr const char* PathDelimiters = "\\/:";
+#else
+inline constexpr const char* PathDelimiters = "/";
+#endif
+
 // Records the program's arguments; called once by every program entry.
 void SetCommandLine(int argc, const char* const* argv);
 
@@ -35,6 +43,16 @@ std::string ParamStr(int index);
 // Splits a command line with the rules above (argument 0 included).
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 
+// The program's arguments as UTF-8 text, argument 0 included. On Windows
+// they come from the wide command line (GetCommandLineW, split by the
+// system's rules), so that letters outside the ANSI code page arrive intact
+// instead of being replaced by look-alikes; on Linux they are argv as given.
+std::vector<std::string> Utf8Arguments(int argc, const char* const* argv);
+
+// An argument of Utf8Arguments in the ANSI code page: converted from UTF-8
+// on Windows; on Linux as it is (its arguments were never converted).
+std::string Utf8ArgumentToAnsi(const std::string& argument);
+
 using HMODULE = void*;
 
 // The full path of the running executable for module nullptr (the process's
@@ -46,5 +64,11 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
 
 // The executable's path as a string (empty when it cannot be found).
 std::string ModuleFileName();
+
+// The path the program names itself by (its event source, its registration):
+// on Windows the full path the system reports for the process's module
+// (argument 0 is only what was typed, perhaps without folder or ".exe"); on
+// Linux argument 0, as the program was started.
+std::string ExecutablePath();
 
 }  // namespace orvane

@@ -1,6 +1,11 @@
 #include "platform/StringList.h"
 
+#include <cstdint>
+#include <string_view>
+
+#include "platform/CodePage.h"
 #include "platform/DrivePaths.h"
+#include "runtime/AnsiText.h"
 
 namespace orvane {
 
@@ -29,12 +34,38 @@ std::string TStringList::Text() const {
     return text;
 }
 
-void TStringList::LoadFromFile(const std::string& fileName) {
+namespace {
+
+bool StartsWith(const std::string& data, std::string_view mark) { return data.compare(0, mark.size(), mark) == 0; }
+
+std::u16string Utf16Units(const std::string& data, size_t from, bool bigEndian) {
+    std::u16string text;
+    text.reserve((data.size() - from) / 2);
+    for (size_t i = from; i + 1 < data.size(); i += 2) {
+        const auto first = static_cast<uint8_t>(data[i]), second = static_cast<uint8_t>(data[i + 1]);
+        text += bigEndian ? char16_t(first << 8 | second) : char16_t(second << 8 | first);
+    }
+    return text;
+}
+
+// The text of a file's bytes under a byte-order mark rule; a file without
+// a mark comes back as it is.
+std::string TextOfFile(const std::string& data, TByteOrderMarks marks) {
+    if (marks == bomKeep) return data;
+    if (StartsWith(data, "\xEF\xBB\xBF")) return Utf8ToAnsi(std::string_view(data).substr(3));
+    if (StartsWith(data, "\xFF\xFE")) return UnicodeToAnsi(Utf16Units(data, 2, false));
+    if (StartsWith(data, "\xFE\xFF")) return UnicodeToAnsi(Utf16Units(data, 2, true));
+    return data;
+}
+
+}  // namespace
+
+void TStringList::LoadFromFile(const std::string& fileName, TByteOrderMarks marks) {
     std::string data;
     if (!ReadDriveFile(fileName, TShareMode::smDenyWrite, data))
         throw EFOpenError(Format("Cannot open file \"%s\". %s",
                                  {Arg(ExpandFileName(fileName)), Arg(SysErrorMessage(GetLastError()))}));
-    SetText(data);
+    SetText(TextOfFile(data, marks));
 }
 
 }  // namespace orvane

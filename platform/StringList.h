@@ -31,6 +31,26 @@ public:
     using EFileStreamError::EFileStreamError;
 };
 
+// How LoadFromFile takes a byte-order mark at the start of a file.
+enum TByteOrderMarks {
+    // The file is ANSI text: a mark is three (or two) bytes of its text.
+    bomKeep,
+    // A UTF-8 mark (EF BB BF) or a UTF-16 mark (FF FE little-endian, FE FF
+    // big-endian) is dropped and the text after it converted from that
+    // encoding to the ANSI code page; a file without a mark is ANSI text.
+    bomConvert,
+};
+
+// What the system's own tools write: on Windows, Notepad may save UTF-8
+// with a mark and Windows PowerShell's ">" writes UTF-16 with one, so files
+// that people edit there are read with bomConvert. On Linux text files
+// carry no marks, and they are kept as bytes.
+#ifdef _WIN32
+inline constexpr TByteOrderMarks SystemTextFileMarks = bomConvert;
+#else
+inline constexpr TByteOrderMarks SystemTextFileMarks = bomKeep;
+#endif
+
 class TStringList {
 public:
     TStringList() = default;
@@ -50,8 +70,9 @@ public:
     std::string Text() const;
 
     // Reads the whole file (a Windows path, see DrivePaths) while denying
-    // writers, then SetText. EFOpenError when it cannot be read.
-    void LoadFromFile(const std::string& fileName);
+    // writers, then SetText (after the conversion that marks asks for).
+    // EFOpenError when it cannot be read.
+    void LoadFromFile(const std::string& fileName, TByteOrderMarks marks = bomKeep);
 
 private:
     std::vector<std::string> FLines;

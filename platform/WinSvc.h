@@ -164,6 +164,42 @@ SC_HANDLE CreateServiceA(SC_HANDLE scManager, const char* serviceName, const cha
                          const char* loadOrderGroup, DWORD* tagId, const char* dependencies,
                          const char* serviceStartName, const char* password);
 
+// The executable path as it is registered for a service. On Windows it is
+// put in double quotation marks: the manager splits an unquoted path at its
+// blanks and would run "C:\Program.exe" for "C:\Program Files\...". On
+// Linux our manager runs the path as it is, without splitting it.
+std::string ServiceImagePath(const std::string& executable);
+
+// Optional settings of a registered service (ChangeServiceConfig2A).
+inline constexpr DWORD SERVICE_CONFIG_DESCRIPTION = 1;
+inline constexpr DWORD SERVICE_CONFIG_FAILURE_ACTIONS = 2;
+
+enum SC_ACTION_TYPE { SC_ACTION_NONE = 0, SC_ACTION_RESTART = 1, SC_ACTION_REBOOT = 2, SC_ACTION_RUN_COMMAND = 3 };
+
+struct SC_ACTION {
+    SC_ACTION_TYPE Type;
+    DWORD Delay;  // milliseconds
+};
+
+struct SERVICE_DESCRIPTIONA {
+    const char* lpDescription;
+};
+
+struct SERVICE_FAILURE_ACTIONSA {
+    DWORD dwResetPeriod;  // seconds without failure after which the count starts again
+    const char* lpRebootMsg;
+    const char* lpCommand;
+    DWORD cActions;
+    const SC_ACTION* lpsaActions;
+};
+
+// Sets a description (info: SERVICE_DESCRIPTIONA) or the actions on failure
+// (info: SERVICE_FAILURE_ACTIONSA). The Windows manager keeps both (Wine
+// keeps the description only and accepts the actions without storing
+// them); our Linux manager has neither, and the call succeeds without
+// keeping anything.
+BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD infoLevel, const void* info);
+
 // Opens a registered service (ERROR_SERVICE_DOES_NOT_EXIST).
 SC_HANDLE OpenServiceA(SC_HANDLE scManager, const char* serviceName, DWORD desiredAccess);
 

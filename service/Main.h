@@ -22,8 +22,9 @@ inline constexpr const char* MarkerFileSuffix = ":\\VintraData.Dat";
 // The marker value that makes the flag "1".
 inline constexpr const char* MarkerHide = "Hide";
 
-// Line 0 of the host file exactly as read (blanks and any byte-order mark
-// included). Raises EFOpenError when the file cannot be opened and
+// Line 0 of the host file exactly as read (blanks included; a byte-order
+// mark where the system's tools write them, see SystemTextFileMarks, is
+// taken as the file's encoding, elsewhere it is part of the line). Raises EFOpenError when the file cannot be opened and
 // EStringListError "List index out of bounds (0)" when it has no line.
 std::string ReadServerHost();
 
@@ -48,6 +49,14 @@ bool MarkerSaysHide(const std::string& markerValue);
 // then stops answering fails the cycle instead of holding it for good.
 // Connecting and logging in keep the connection's own 15 s.
 inline constexpr int CycleCommandTimeout = 30;
+
+// The service-specific exit codes of a start that ends at once because the
+// host file could not be read (the manager shows them as SERVICE_EXIT_CODE,
+// with WIN32_EXIT_CODE 1066).
+enum TStartupExitCode {
+    secHostFileUnreadable = 1,  // missing, or not readable
+    secHostFileEmpty = 2,       // no line in it
+};
 
 // The event-log texts of the cycle: the first failing cycle after a good
 // one (or after start) is told with the error's class and message, the

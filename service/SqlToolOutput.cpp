@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "data/mysql/MySqlResultSet.h"
+#include "platform/Console.h"
 
 namespace orvane {
 
@@ -25,13 +26,13 @@ void TSqlToolSink::Write(const char* data, size_t n) {
 }
 
 void TSqlToolSink::Flush() {
-    if (FUsed) std::fwrite(FBuffer.get(), 1, FUsed, FStream);
+    if (FUsed) WriteUtf8(FStream, FBuffer.get(), FUsed);
     FUsed = 0;
     std::fflush(FStream);
 }
 
 void TSqlToolSink::Grow(size_t n) {
-    if (FUsed) std::fwrite(FBuffer.get(), 1, FUsed, FStream);
+    if (FUsed) WriteUtf8(FStream, FBuffer.get(), FUsed);
     FUsed = 0;
     if (n > FCapacity) {
         FBuffer.reset(new char[n]);

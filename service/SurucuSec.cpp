@@ -56,22 +56,26 @@ void TSurucuSecimi::FormShow(TObject* sender) {
     Edit->Text = "";
 }
 
-void TSurucuSecimi::Button1Click(TObject* sender) {
-    (void)sender;
+void WriteDriveChoice(const std::string& letter) {
     try {
         TIniFile ini(kDriveFile);
-        ini.WriteString("CONST", "DRIVER", Edit->Text);
+        ini.WriteString("CONST", "DRIVER", letter);
         ini.UpdateFile();
     } catch (...) {
         // A drive file that cannot be written is not reported.
     }
     try {
-        TIniFile ini(Edit->Text + kMarkerName);
+        TIniFile ini(letter + kMarkerName);
         ini.WriteString("DATABASE", "DATA", "Hide");
         ini.UpdateFile();
     } catch (...) {
         // Nor is a marker file on a drive that is missing or read-only.
     }
+}
+
+void TSurucuSecimi::Button1Click(TObject* sender) {
+    (void)sender;
+    WriteDriveChoice(Edit->Text);
     Close();
 }
 

@@ -22,6 +22,12 @@ public:
     void Button1Click(TObject* sender);
 };
 
+// What the "Tamam" button writes for a drive letter: the drive file and the
+// marker file on that drive, each on its own; a write that fails is not
+// reported. The install takes the same path when the letter comes from the
+// command line.
+void WriteDriveChoice(const std::string& letter);
+
 // The form reference: the never-shown instance the program entry creates,
 // or the install hook's dialog while it is open.
 extern TSurucuSecimi* SurucuSecimi;

@@ -21,10 +21,12 @@
 #include "platform/AnsiStrings.h"
 #include "platform/CodePage.h"
 #include "platform/Console.h"
+#include "platform/ProcessInfo.h"
 #include "runtime/SysUtils.h"
 #include "runtime/TypInfo.h"
 #include "service/SqlToolOutput.h"
 #include "service/SqlToolScript.h"
+#include "service/Version.h"
 
 using namespace orvane;
 
@@ -510,6 +512,27 @@ int Run(const TOptions& o, const std::vector<std::string>& statements) {
     return 0;
 }
 
+// The arguments are UTF-8 text: a UTF-8 session (the default) takes them as
+// they are. Option lines that choose the character set (Charset,
+// UseUnicode) make the 8-bit texts ANSI text, as the connection then reads
+// them, and field names are looked up as ANSI text in every case.
+void ArgumentsToSessionText(TOptions& o) {
+    bool namesCharset = false;
+    for (const std::string& line : o.OptionLines) {
+        TOptionLine parts;
+        if (SplitOptionLine(line, parts) && (SameText(parts.Name, "Charset") || SameText(parts.Name, "UseUnicode")))
+            namesCharset = true;
+    }
+    for (auto& [field, text] : o.Sets) {
+        field = Utf8ArgumentToAnsi(field);
+        if (namesCharset) text = Utf8ArgumentToAnsi(text);
+    }
+    if (!namesCharset) return;
+    for (std::string* text : {&o.Host, &o.User, &o.Password, &o.Database, &o.EditSelect}) *text = Utf8ArgumentToAnsi(*text);
+    for (std::string& line : o.OptionLines) line = Utf8ArgumentToAnsi(line);
+    for (std::string& script : o.Scripts) script = Utf8ArgumentToAnsi(script);
+}
+
 std::string ReadAll(std::FILE* stream) {
     std::string text;
     char buffer[65536];
@@ -525,13 +548,20 @@ int main(int argc, char** argv) {
     std::vector<std::string> statements;
     try {
         bool help = false, version = false;
-        options = ParseArgs(argc, argv, help, version);
+        // The arguments as the system has them (on Windows: wide text, so
+        // that no letter is lost to the ANSI code page), converted once to
+        // what the session takes.
+        std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+        std::vector<char*> utf8Argv;
+        for (std::string& a : arguments) utf8Argv.push_back(a.data());
+        options = ParseArgs(int(utf8Argv.size()), utf8Argv.data(), help, version);
+        ArgumentsToSessionText(options);
         if (help) {
             std::cout << HelpText;
             return 0;
         }
         if (version) {
-            std::cout << "orvane-sql 1.0, MySQL client " << TMySQLAPIDirect::DirectClientVersion << '\n';
+            std::cout << "orvane-sql " ORVANE_VERSION_TEXT ", MySQL client " << TMySQLAPIDirect::DirectClientVersion << '\n';
             return 0;
         }
         if (!options.Edit) {

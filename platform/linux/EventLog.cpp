@@ -149,6 +149,25 @@ BOOL DeregisterEventSource(HANDLE eventLog) {
     return 1;
 }
 
+// The log keeps each entry's text itself: there is nothing to register.
+BOOL RegisterEventMessageFile(const char* sourceName, const char* messageFile, DWORD typesSupported) {
+    (void)messageFile;
+    (void)typesSupported;
+    if (!sourceName || !*sourceName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return 1;
+}
+
+BOOL RemoveEventMessageFile(const char* sourceName) {
+    if (!sourceName || !*sourceName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return 1;
+}
+
 BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void* userSid,
                   WORD numStrings, DWORD dataSize, const char** strings, void* rawData) {
     (void)userSid;

@@ -39,4 +39,14 @@ std::string ModuleFileName() {
     return buf;
 }
 
+std::string ExecutablePath() { return ParamStr(0); }
+
+std::vector<std::string> Utf8Arguments(int argc, const char* const* argv) {
+    std::vector<std::string> out;
+    for (int i = 0; i < argc; ++i) out.emplace_back(argv[i] ? argv[i] : "");
+    return out;
+}
+
+std::string Utf8ArgumentToAnsi(const std::string& argument) { return argument; }
+
 }  // namespace orvane

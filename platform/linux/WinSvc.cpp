@@ -316,6 +316,17 @@ BOOL DeleteService(SC_HANDLE service) {
     return true;
 }
 
+std::string ServiceImagePath(const std::string& executable) { return executable; }
+
+BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD infoLevel, const void* info) {
+    SC_HANDLE__ h;
+    if (!LookUp(service, false, h) || !Granted(h, SERVICE_CHANGE_CONFIG)) return false;
+    if ((infoLevel != SERVICE_CONFIG_DESCRIPTION && infoLevel != SERVICE_CONFIG_FAILURE_ACTIONS) || !info)
+        return Fail(ERROR_INVALID_PARAMETER);
+    // Our manager keeps neither a description nor recovery actions.
+    return true;
+}
+
 BOOL CloseServiceHandle(SC_HANDLE handle) {
     {
         std::lock_guard<std::mutex> lock(gHandlesLock);

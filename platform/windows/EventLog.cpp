@@ -5,7 +5,9 @@
 
 #include "platform/windows/WindowsSdk.h"
 
+#include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace orvane {
@@ -72,6 +74,51 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void
 }
 
 BOOL DeregisterEventSource(HANDLE eventLog) { return ::DeregisterEventSource(eventLog); }
+
+namespace {
+const char kApplicationLogKey[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
+}
+
+BOOL RegisterEventMessageFile(const char* sourceName, const char* messageFile, DWORD typesSupported) {
+    if (!sourceName || !*sourceName || !messageFile) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    ::HKEY key = nullptr;
+    std::string path = std::string(kApplicationLogKey) + sourceName;
+    ::LONG e = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                                 nullptr, &key, nullptr);
+    if (e == ERROR_SUCCESS) {
+        // REG_EXPAND_SZ, as the log expects for a message file's path.
+        e = ::RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(messageFile),
+                             ::DWORD(std::strlen(messageFile) + 1));
+        if (e == ERROR_SUCCESS) {
+            ::DWORD types = typesSupported;
+            e = ::RegSetValueExA(key, "TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types),
+                                 sizeof types);
+        }
+        ::RegCloseKey(key);
+    }
+    if (e != ERROR_SUCCESS) {
+        ::SetLastError(::DWORD(e));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL RemoveEventMessageFile(const char* sourceName) {
+    if (!sourceName || !*sourceName) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string path = std::string(kApplicationLogKey) + sourceName;
+    ::LONG e = ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str());
+    if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) {
+        ::SetLastError(::DWORD(e));
+        return FALSE;
+    }
+    return TRUE;
+}
 
 // The Application log, oldest entry first; the folder is not looked at. An
 // empty list when the log cannot be read (Wine keeps no log).

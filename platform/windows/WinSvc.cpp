@@ -89,6 +89,35 @@ BOOL DeleteService(SC_HANDLE service) { return ::DeleteService(Native(service));
 
 BOOL CloseServiceHandle(SC_HANDLE handle) { return ::CloseServiceHandle(Native(handle)); }
 
+std::string ServiceImagePath(const std::string& executable) { return "\"" + executable + "\""; }
+
+BOOL ChangeServiceConfig2A(SC_HANDLE service, DWORD infoLevel, const void* info) {
+    if (!info) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (infoLevel == SERVICE_CONFIG_DESCRIPTION) {
+        const auto* ours = static_cast<const SERVICE_DESCRIPTIONA*>(info);
+        ::SERVICE_DESCRIPTIONA d{const_cast<LPSTR>(ours->lpDescription)};
+        return ::ChangeServiceConfig2A(Native(service), SERVICE_CONFIG_DESCRIPTION, &d);
+    }
+    if (infoLevel == SERVICE_CONFIG_FAILURE_ACTIONS) {
+        const auto* ours = static_cast<const SERVICE_FAILURE_ACTIONSA*>(info);
+        std::vector<::SC_ACTION> actions;
+        for (DWORD i = 0; i < ours->cActions; ++i)
+            actions.push_back({static_cast<::SC_ACTION_TYPE>(ours->lpsaActions[i].Type), ours->lpsaActions[i].Delay});
+        ::SERVICE_FAILURE_ACTIONSA f{};
+        f.dwResetPeriod = ours->dwResetPeriod;
+        f.lpRebootMsg = const_cast<LPSTR>(ours->lpRebootMsg);
+        f.lpCommand = const_cast<LPSTR>(ours->lpCommand);
+        f.cActions = ours->cActions;
+        f.lpsaActions = actions.data();
+        return ::ChangeServiceConfig2A(Native(service), SERVICE_CONFIG_FAILURE_ACTIONS, &f);
+    }
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
+
 BOOL StartServiceA(SC_HANDLE service, DWORD numArgs, const char** args) {
     return ::StartServiceA(Native(service), numArgs, const_cast<LPCSTR*>(args));
 }

@@ -1,9 +1,12 @@
 #include "platform/StringList.h"
 
+#include <string_view>
+
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/CodePage.h"
 #include "tests/support/TempDrives.h"
 #include "tests/support/TestSystem.h"
 
@@ -58,6 +61,48 @@ TEST(StringListText, IndexOutsideTheListRaisesListIndexOutOfBounds) {
     }
     list.Clear();
     EXPECT_THROW((void)list[0], EStringListError);
+}
+
+// With bomConvert a UTF-8 or UTF-16 byte-order mark names the file's
+// encoding: the mark goes and the text is converted to the ANSI code page.
+// Without a mark the bytes are the text, exactly as with bomKeep.
+TEST(StringListFile, AByteOrderMarkIsTheFilesEncodingWhenAskedFor) {
+    using V = std::vector<std::string>;
+    auto utf16 = [](std::u16string_view text, bool bigEndian) {
+        std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char16_t u : text) {
+            const char high = char(u >> 8), low = char(u & 0xFF);
+            bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+        }
+        return bytes;
+    };
+    const std::string umlaut = Utf8ToAnsi("\xC3\xBC");  // u with diaeresis in the ANSI code page
+    struct Case {
+        const char* Name;
+        std::string Content;
+        V Converted;
+    } cases[] = {
+        {"UTF-8 mark", "\xEF\xBB\xBF" "10.0.0.5\r\n", V{"10.0.0.5"}},
+        {"UTF-8 mark, a letter beyond ASCII", "\xEF\xBB\xBF" "s\xC3\xBC" "rum\r\nb", V{"s" + umlaut + "rum", "b"}},
+        {"UTF-16 LE mark (Windows PowerShell's >)", utf16(u"10.0.0.5\r\nsecond\r\n", false), V{"10.0.0.5", "second"}},
+        {"UTF-16 LE mark, a letter beyond ASCII", utf16(u"s\u00FCrum", false), V{"s" + umlaut + "rum"}},
+        {"UTF-16 BE mark", utf16(u"db.local\r\n", true), V{"db.local"}},
+        {"UTF-8 mark only", "\xEF\xBB\xBF", V{}},
+        {"no mark", "db.local\r\n", V{"db.local"}},
+        {"no mark, bytes beyond ASCII kept", "s\xFCrum\r\n", V{"s\xFCrum"}},
+        {"half a mark", "\xEF\xBB" "db\r\n", V{"\xEF\xBB" "db"}},
+    };
+    for (const Case& c : cases) {
+        TempDriveRoot root;
+        root.WriteFile("C/Vintra/vavurozovudu/database.ini", c.Content);
+        TStringList converted, kept, asText;
+        converted.LoadFromFile("c:\\Vintra\\vavurozovudu\\database.ini", bomConvert);
+        EXPECT_EQ(Lines(converted), c.Converted) << c.Name;
+        // bomKeep (the default) reads the bytes as they are, mark included.
+        kept.LoadFromFile("c:\\Vintra\\vavurozovudu\\database.ini");
+        asText.SetText(c.Content);
+        EXPECT_EQ(Lines(kept), Lines(asText)) << c.Name;
+    }
 }
 
 TEST(StringListFile, LoadsTheWholeFileOrRaisesCannotOpenFile) {

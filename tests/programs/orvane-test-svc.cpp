@@ -120,6 +120,13 @@ private:
     // The drive dialog, then the host file, as the system's module does it.
     void ServiceBeforeInstall() {
         Event("before-install");
+        // A letter on the command line (/drive=E) takes the dialog's place,
+        // as in the system's module.
+        if (const std::string letter = SvcMgr::Application->DriveSwitchValue(); !letter.empty()) {
+            WriteDriveChoice(letter);
+            ReadHost();
+            return;
+        }
         auto* dialog = SvcMgr::Application->Create<TSurucuSecimi>();
         SurucuSecimi = dialog;
         try {
@@ -131,6 +138,10 @@ private:
         }
         SvcMgr::Application->DestroyComponent(dialog);
         SurucuSecimi = nullptr;
+        ReadHost();
+    }
+
+    void ReadHost() {
         TStringList list;
         list.LoadFromFile("c:\\Vintra\\vavurozovudu\\database.ini");
         ServerHost = list[0];

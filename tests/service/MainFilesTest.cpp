@@ -21,7 +21,10 @@ TEST(HostFile, LineZeroIsTheHostExactlyAsRead) {
     } cases[] = {
         {"plain", "db.example\r\n", "db.example"},
         {"no final break", "10.0.0.7", "10.0.0.7"},
-        {"UTF-8 byte-order mark kept", "\xEF\xBB\xBF" "127.0.0.1\r\n", "\xEF\xBB\xBF" "127.0.0.1"},
+        // Kept where text files carry no marks (Linux); on Windows the mark
+        // is the file's encoding (see the next test).
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF" "127.0.0.1\r\n",
+         SystemTextFileMarks == bomKeep ? "\xEF\xBB\xBF" "127.0.0.1" : "127.0.0.1"},
         {"trailing blanks kept", "127.0.0.1  \t\r\n", "127.0.0.1  \t"},
         {"more lines", "hostA\r\nhostB\r\nhostC", "hostA"},
         {"LF only", "hostA\nhostB\n", "hostA"},
@@ -32,6 +35,20 @@ TEST(HostFile, LineZeroIsTheHostExactlyAsRead) {
         // The folder as another tool spelled it: found regardless of case.
         root.WriteFile("C/Vintra/VavuroZovudu/database.ini", c.Content);
         EXPECT_EQ(ReadServerHost(), c.Host) << c.Name;
+    }
+}
+
+// On Windows, a host file written by Notepad (UTF-8 with a mark) or by
+// Windows PowerShell's ">" (UTF-16 LE with a mark) names the same host as
+// one without a mark.
+TEST(HostFile, AByteOrderMarkIsTheEncodingWhereTheSystemsToolsWriteOne) {
+    if (SystemTextFileMarks != bomConvert) GTEST_SKIP() << "text files here carry no byte-order marks";
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string("10.0.0.5\r\n")) utf16 += std::string{c, '\0'};
+    for (const std::string& content : {std::string("10.0.0.5\r\n"), std::string("\xEF\xBB\xBF" "10.0.0.5\r\n"), utf16}) {
+        TempDriveRoot root;
+        root.WriteFile("C/Vintra/vavurozovudu/database.ini", content);
+        EXPECT_EQ(ReadServerHost(), "10.0.0.5") << testing::PrintToString(content);
     }
 }
 

@@ -227,37 +227,47 @@ TEST(OrvaneServiceModule, DestroyingTheModuleEndsItsTicks) {
     SetTickClock(nullptr);
 }
 
-// Created by the program, a ServiceCreate that fails shows the default
-// exception display, an error box whose text ends in a full stop, and
-// creation completes: the module exists, with an empty host and its timer
-// armed.
+// Created by the program, a ServiceCreate that fails does not stop the
+// creation: the module exists, with an empty host and its timer armed. Its
+// error is kept, not shown, while the program may be running as a service
+// (a box there waits for nobody); when the dispatcher says the program was
+// started by hand (1063), the default exception display shows it: an error
+// box whose text ends in a full stop.
 TEST(OrvaneServiceModule, TheProgramShowsAFailedServiceCreateInAnErrorBoxAndGoesOn) {
     struct Case {
         const char* Name;
         std::optional<std::string> Content;
         std::string Shown;
+        DWORD ExitCode;
     } cases[] = {
         {"missing", std::nullopt,
-         "Cannot open file \"c:\\Vintra\\vavurozovudu\\database.ini\". The system cannot find the file specified."},
-        {"empty: ')' is below '.', nothing added", std::string(), "List index out of bounds (0)"},
+         "Cannot open file \"c:\\Vintra\\vavurozovudu\\database.ini\". The system cannot find the file specified.",
+         secHostFileUnreadable},
+        {"empty: ')' is below '.', nothing added", std::string(), "List index out of bounds (0)", secHostFileEmpty},
     };
     for (const Case& c : cases) {
         TempDriveRoot root;
         root.MakeDirs("C/Vintra/vavurozovudu");
         if (c.Content) root.WriteFile("C/Vintra/vavurozovudu/database.ini", *c.Content);
         TProgram program;
-        std::string shown;
+        std::string shownAtCreation, shownAtRun;
         {
             TStdinFeed in;
             in.Send("\n");  // OK
             TStdoutCapture out;
             program.CreateModule();
-            shown = out.Text();
+            shownAtCreation = out.Text();
+            ASSERT_NE(OrvaneService, nullptr) << c.Name;
+            EXPECT_TRUE(OrvaneService->StartupError() != nullptr) << c.Name;
+            EXPECT_EQ(OrvaneService->ErrCode.load(), c.ExitCode) << c.Name;
+            EXPECT_EQ(OrvaneService->ServerHost(), "") << c.Name;
+            EXPECT_TRUE(OrvaneService->Timer->Enabled()) << c.Name;
+            // Not started by the manager: the dispatcher fails at once.
+            SvcMgr::Application->Run();
+            shownAtRun = out.Text().substr(shownAtCreation.size());
         }
-        ASSERT_NE(OrvaneService, nullptr) << c.Name;
-        EXPECT_NE(shown.find(c.Shown + "\n"), std::string::npos) << c.Name << ": " << shown;
-        EXPECT_EQ(OrvaneService->ServerHost(), "") << c.Name;
-        EXPECT_TRUE(OrvaneService->Timer->Enabled()) << c.Name;
+        EXPECT_EQ(shownAtCreation, "") << c.Name;
+        EXPECT_NE(shownAtRun.find(c.Shown + "\n"), std::string::npos) << c.Name << ": " << shownAtRun;
     }
 }
 

@@ -180,14 +180,29 @@ TChildProcess::TChildProcess(const std::string& program, const std::vector<std::
     }
     std::string commandLine = CommandLineWord(program);
     for (const std::string& a : args) commandLine += " " + CommandLineWord(a);
-    STARTUPINFOA si{};
+    // The command line as the letters it holds, as a user typing them gives
+    // it: UTF-8 text (the tests' sources) as that text; anything else as
+    // bytes of the ANSI code page.
+    auto wide = [](const std::string& text) {
+        UINT codePage = CP_UTF8;
+        int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0);
+        if (n == 0 && !text.empty()) {
+            codePage = CP_ACP;
+            n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
+        }
+        std::wstring out(size_t(n), L'\0');
+        ::MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), out.data(), n);
+        return out;
+    };
+    std::wstring wideProgram = wide(program), wideCommandLine = wide(commandLine);
+    STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = childIn;
     si.hStdOutput = childOut;
     si.hStdError = childErr;
     PROCESS_INFORMATION pi{};
-    F->Started = childIn && ::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+    F->Started = childIn && ::CreateProcessW(wideProgram.c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE,
                                              CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
     if (F->Started) {
         F->Process = pi.hProcess;

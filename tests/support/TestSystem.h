@@ -104,8 +104,10 @@ private:
     std::unique_ptr<TImpl> F;
 };
 
-// Runs a program with the arguments (each reaches it as it is) and standard
-// input from the text (none: empty), and waits for its end.
+// Runs a program with the arguments (each reaches it as it is; on Windows
+// UTF-8 text reaches the program's wide command line as those letters,
+// other bytes through the ANSI code page) and standard input from the text
+// (none: empty), and waits for its end.
 TProcessRun RunProcess(const std::string& program, const std::vector<std::string>& args,
                        const std::string* input = nullptr);
 
