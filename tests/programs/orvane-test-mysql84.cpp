@@ -10,8 +10,10 @@
 //   orvane-test-mysql84 --cert FILE --key FILE --relay-port N --relay-user U
 //       --relay-password P --account NAME:METHOD:PASSWORD ...
 //       [--require-secure-transport] [--no-tls] [--public-key-out FILE]
+//       [--address A.B.C.D] [--port N]
 //
-// It listens on a free port of 127.0.0.1 and prints "port N" on a line of
+// It listens on 127.0.0.1 (or the loopback address given) on a free port
+// (or the one given) and prints "port N" on a line of
 // its own, and ends when its standard input closes; SIGUSR1 empties the caching_sha2_password cache (as a restart
 // of the server would). Linux only; it uses OpenSSL directly.
 #include <arpa/inet.h>
@@ -54,6 +56,8 @@ struct TAccount {
 struct TConfig {
     std::string Cert, Key, RelayUser, RelayPassword, PublicKeyOut;
     int RelayPort = 0;
+    std::string Address = "127.0.0.1";
+    int Port = 0;
     bool RequireSecure = false;
     bool Tls = true;
     std::map<std::string, TAccount> Accounts;
@@ -464,6 +468,8 @@ int main(int argc, char** argv) {
         else if (a == "--public-key-out") Config.PublicKeyOut = next();
         else if (a == "--require-secure-transport") Config.RequireSecure = true;
         else if (a == "--no-tls") Config.Tls = false;
+        else if (a == "--address") Config.Address = next();
+        else if (a == "--port") Config.Port = std::atoi(next().c_str());
         else if (a == "--account") {
             std::string v = next();
             size_t c1 = v.find(':'), c2 = v.find(':', c1 + 1);
@@ -498,7 +504,12 @@ int main(int argc, char** argv) {
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(0x7F000001);
+    a.sin_port = htons(uint16_t(Config.Port));
+    // Loopback only: anything else is refused.
+    if (inet_pton(AF_INET, Config.Address.c_str(), &a.sin_addr) != 1 || (ntohl(a.sin_addr.s_addr) >> 24) != 127) {
+        std::fprintf(stderr, "not a loopback address: %s\n", Config.Address.c_str());
+        return 2;
+    }
     socklen_t len = sizeof a;
     if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 16) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)

@@ -11,6 +11,7 @@
 
 #include "data/mysql/MyErrors.h"
 #include "data/mysql/MySqlApiDirect.h"
+#include "tests/support/MySql84Server.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TestSystem.h"
 
@@ -50,73 +51,22 @@ std::string PasswordOf(const std::string& user) {
     return "";
 }
 
-// Certificates made at test time: a CA and a server certificate for
-// 127.0.0.1 signed by it.
-struct TCertificates {
-    std::string Dir, Ca, Cert, Key;
-    bool Made = false;
-    std::string Why;
-};
-
-TCertificates MakeCertificates() {
-    TCertificates c;
-    test::TShellPath dir = test::ShellTempPath("mysql84-certs");
-    c.Dir = dir.Shell;
-    c.Ca = c.Dir + "/ca.pem";
-    c.Cert = c.Dir + "/server.pem";
-    c.Key = c.Dir + "/server.key";
-    std::string d = ShellQuote(c.Dir);
-    TProcessRun run = RunShell(
-        "set -e; mkdir -p " + d + "; cd " + d +
-        "; openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=OrvaneTestCA 2>&1"
-        "; openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 2>&1"
-        "; printf 'subjectAltName=IP:127.0.0.1\\n' > ext"
-        "; openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
-        "-extfile ext 2>&1");
-    c.Made = run.Status == 0;
-    if (!c.Made) c.Why = "openssl: " + run.Out + run.Err;
-    return c;
+std::vector<test::TMySql84Account> AccountList() {
+    std::vector<test::TMySql84Account> list;
+    for (const auto& a : Accounts) list.push_back({a.User, a.Plugin, a.Password});
+    return list;
 }
-
-// One scripted server process, stopped with the object.
-class TMySql84 {
-public:
-    TMySql84(const TCertificates& certs, const std::vector<std::string>& extra) {
-        const test::TestDbConfig* db = test::TestDb();
-        FKeyFile = certs.Dir + "/server-public-" + std::to_string(FCount++) + ".pem";
-        std::vector<std::string> args = {"--cert", certs.Cert, "--key", certs.Key, "--relay-port", std::to_string(db->Port),
-                                         "--relay-user", db->User, "--relay-password", db->Password,
-                                         "--public-key-out", FKeyFile};
-        for (const auto& a : Accounts) {
-            args.push_back("--account");
-            args.push_back(std::string(a.User) + ":" + a.Plugin + ":" + a.Password);
-        }
-        args.insert(args.end(), extra.begin(), extra.end());
-        FProcess = std::make_unique<TChildProcess>(test::BuildProgram("orvane-test-mysql84"), args);
-        std::string line = FProcess->ReadOutputLine();
-        if (line.rfind("port ", 0) == 0) FPort = std::atoi(line.c_str() + 5);
-    }
-    // The server ends when its standard input closes.
-    ~TMySql84() { FProcess.reset(); }
-    int Port() const { return FPort; }
-    const std::string& KeyFile() const { return FKeyFile; }
-
-private:
-    static inline int FCount = 0;
-    std::unique_ptr<TChildProcess> FProcess;
-    int FPort = 0;
-    std::string FKeyFile;
-};
 
 class MySql84Server : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!test::TestDb()) return;
-        Certs = std::make_unique<TCertificates>(MakeCertificates());
+        Certs = std::make_unique<test::TTestCertificates>(test::MakeTestCertificates());
         if (!Certs->Made) return;
-        Server = std::make_unique<TMySql84>(*Certs, std::vector<std::string>{});
-        Plain = std::make_unique<TMySql84>(*Certs, std::vector<std::string>{"--no-tls"});
-        Strict = std::make_unique<TMySql84>(*Certs, std::vector<std::string>{"--require-secure-transport"});
+        Server = std::make_unique<test::TMySql84Server>(*Certs, AccountList());
+        Plain = std::make_unique<test::TMySql84Server>(*Certs, AccountList(), std::vector<std::string>{"--no-tls"});
+        Strict = std::make_unique<test::TMySql84Server>(*Certs, AccountList(),
+                                                        std::vector<std::string>{"--require-secure-transport"});
     }
     static void TearDownTestSuite() {
         Server.reset();
@@ -131,8 +81,8 @@ protected:
         ASSERT_NE(Strict->Port(), 0);
     }
 
-    static inline std::unique_ptr<TCertificates> Certs;
-    static inline std::unique_ptr<TMySql84> Server, Plain, Strict;
+    static inline std::unique_ptr<test::TTestCertificates> Certs;
+    static inline std::unique_ptr<test::TMySql84Server> Server, Plain, Strict;
 };
 
 // The `mariadb` client: "relayed" from the real server behind, or its error.
