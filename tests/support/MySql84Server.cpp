@@ -1,17 +1,34 @@
 #include "tests/support/MySql84Server.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "tests/support/TestDb.h"
 #include "tests/support/TestSystem.h"
 
 namespace orvane::test {
 
+namespace {
+
+// Waits up to 20 seconds for a first line in the file.
+void WaitUntilText(const std::string& path, std::string& line) {
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream f(path);
+        if (std::getline(f, line) && !line.empty()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+}  // namespace
+
 TTestCertificates MakeTestCertificates() {
     TTestCertificates c;
     TShellPath dir = ShellTempPath("mysql84-certs");
     c.Dir = dir.Shell;
+    c.NativeDir = dir.Native;
     c.Ca = c.Dir + "/ca.pem";
     c.Cert = c.Dir + "/server.pem";
     c.Key = c.Dir + "/server.key";
@@ -28,26 +45,66 @@ TTestCertificates MakeTestCertificates() {
     return c;
 }
 
+namespace {
+
+// The repository's root, from this file's place in it.
+std::string RepoRoot() {
+    std::string file = __FILE__;  // <root>/tests/support/MySql84Server.cpp
+    for (int i = 0; i < 3; ++i) file = file.substr(0, file.rfind('/'));
+    return file;
+}
+
+}  // namespace
+
 TMySql84Server::TMySql84Server(const TTestCertificates& certs, const std::vector<TMySql84Account>& accounts,
                                const std::vector<std::string>& extra) {
     static std::atomic<int> count{0};
     const TestDbConfig* db = TestDb();
-    if (!db) return;
-    FKeyFile = certs.Dir + "/server-public-" + std::to_string(count++) + ".pem";
+    if (!db) {
+        FWhy = "no test database";
+        return;
+    }
+    std::string keyName = "/server-public-" + std::to_string(ProcessId()) + "-" + std::to_string(count++) + ".pem";
+    FKeyFile = certs.NativeDir + keyName;
     std::vector<std::string> args = {"--cert",       certs.Cert, "--key",           certs.Key,
                                      "--relay-port", std::to_string(db->Port), "--relay-user", db->User,
-                                     "--relay-password", db->Password, "--public-key-out", FKeyFile};
+                                     "--relay-password", db->Password, "--public-key-out", certs.Dir + keyName};
     for (const auto& a : accounts) {
         args.push_back("--account");
         args.push_back(a.User + ":" + a.Plugin + ":" + a.Password);
     }
     args.insert(args.end(), extra.begin(), extra.end());
+    if (kWindowsBuild) {
+        // The Linux build's program, in the background of the Linux shell
+        // for at most an hour; its number kept to end it.
+        std::string program = RepoRoot() + "/build/bin/orvane-test-mysql84";
+        if (RunShell("test -x " + ShellQuote(program)).Status != 0) {
+            FWhy = "the Linux build's orvane-test-mysql84 is not built (" + program + ")";
+            return;
+        }
+        TShellPath portFile = ShellTempPath("mysql84-port");
+        TShellPath pidFile = ShellTempPath("mysql84-pid");
+        FPidFile = pidFile.Shell;
+        std::string command = "sleep 3600 | " + ShellQuote(program);
+        for (const auto& a : args) command += " " + ShellQuote(a);
+        RunShell("(" + command + " > " + ShellQuote(portFile.Shell) + " 2>&1 & echo $! > " +
+                 ShellQuote(pidFile.Shell) + ")");
+        std::string line;
+        WaitUntilText(portFile.Native, line);
+        if (line.rfind("port ", 0) == 0) FPort = std::atoi(line.c_str() + 5);
+        if (!FPort) FWhy = "the server did not start: " + line;
+        return;
+    }
     FProcess = std::make_unique<TChildProcess>(BuildProgram("orvane-test-mysql84"), args);
     std::string line = FProcess->ReadOutputLine();
     if (line.rfind("port ", 0) == 0) FPort = std::atoi(line.c_str() + 5);
+    if (!FPort) FWhy = "the server did not start: " + line;
 }
 
-// The server ends when its standard input closes.
-TMySql84Server::~TMySql84Server() = default;
+// On Linux the server ends when its standard input closes; on Windows the
+// shell ends the process it started.
+TMySql84Server::~TMySql84Server() {
+    if (!FPidFile.empty()) RunShell("kill $(cat " + ShellQuote(FPidFile) + ") 2>/dev/null");
+}
 
 }  // namespace orvane::test

@@ -1,6 +1,7 @@
 // The MySQL 8.4-style test server (tests/programs/orvane-test-mysql84) run
 // by a test, in front of the harness's MariaDB, with TLS certificates made
-// at test time. Linux only: the server is a program of the Linux build.
+// at test time. The server is a program of the Linux build: the Windows
+// tests under Wine run it from inside Wine through the Linux shell.
 #pragma once
 
 #include <memory>
@@ -14,7 +15,8 @@ class TChildProcess;
 // A CA and a server certificate for 127.0.0.1 signed by it, made with the
 // openssl command in a temporary folder.
 struct TTestCertificates {
-    std::string Dir, Ca, Cert, Key;
+    std::string Dir, Ca, Cert, Key;  // as the shell (and the server) names them
+    std::string NativeDir;           // the folder as this program opens it
     bool Made = false;
     std::string Why;
 };
@@ -34,13 +36,18 @@ public:
     TMySql84Server& operator=(const TMySql84Server&) = delete;
 
     int Port() const { return FPort; }  // 0 when it did not start
-    // The server's RSA public key (PEM), as a key file option names it.
+    // Why it did not start.
+    const std::string& Why() const { return FWhy; }
+    // The server's RSA public key (PEM), as this program opens it (a key
+    // file option names it so).
     const std::string& KeyFile() const { return FKeyFile; }
 
 private:
-    std::unique_ptr<TChildProcess> FProcess;
+    std::unique_ptr<TChildProcess> FProcess;  // Linux: the server itself
+    std::string FPidFile;                     // Windows: where the shell wrote its number
     int FPort = 0;
     std::string FKeyFile;
+    std::string FWhy;
 };
 
 }  // namespace orvane::test

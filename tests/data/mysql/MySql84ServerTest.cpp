@@ -3,6 +3,8 @@
 // first real clients written for MySQL 8 (the `mariadb` client, whose
 // libmariadb carries caching_sha2_password, and PyMySQL) show the scripted
 // server right over every path; then our client follows the same paths.
+// The Windows build runs the same cases of our client under Wine (SHA-256
+// through BCrypt, RSA-OAEP through CryptoAPI) against the Linux server.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -76,7 +78,10 @@ protected:
     void SetUp() override {
         ORVANE_REQUIRE_DB();
         if (!Certs || !Certs->Made) GTEST_SKIP() << (Certs ? Certs->Why : "no certificates");
-        ASSERT_NE(Server->Port(), 0) << "the scripted server did not start";
+        // Under Wine the server is the Linux build's program, which may not
+        // be built in this tree.
+        if (test::kWindowsBuild && Server->Port() == 0) GTEST_SKIP() << Server->Why();
+        ASSERT_NE(Server->Port(), 0) << "the scripted server did not start: " << Server->Why();
         ASSERT_NE(Plain->Port(), 0);
         ASSERT_NE(Strict->Port(), 0);
     }
@@ -122,6 +127,7 @@ std::string PyMySql(int port, const std::string& user, const std::string& passwo
 // order matters: a user's first login fills the server's cache (full
 // authentication), the next takes the fast path.
 TEST_F(MySql84Server, RealClientsLogInOverEveryPath) {
+    if (test::kWindowsBuild) GTEST_SKIP() << "the real clients are Linux programs; the Linux build shows them";
     struct Case {
         const char* Name;
         std::function<std::string()> Run;
