@@ -47,12 +47,9 @@ TTestCertificates MakeTestCertificates() {
 
 namespace {
 
-// The repository's root, from this file's place in it.
-std::string RepoRoot() {
-    std::string file = __FILE__;  // <root>/tests/support/MySql84Server.cpp
-    for (int i = 0; i < 3; ++i) file = file.substr(0, file.rfind('/'));
-    return file;
-}
+// The repository's root, as the build names it (the Linux build is build/
+// in it).
+std::string RepoRoot() { return ORVANE_SOURCE_DIR; }
 
 }  // namespace
 
