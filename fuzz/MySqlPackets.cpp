@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "data/common/CRVio.h"
@@ -53,27 +54,26 @@ void Tolerate(F f) {
 }
 
 void ReadersOverThePacket(TMySqlNet& net) {
-    // Walk the packet with the readers, choosing each from the data itself.
-    while (net.Remaining() > 0) {
-        switch (net.ReadByte() % 8) {
-        case 0: net.ReadWord(); break;
-        case 1: net.ReadInt24(); break;
-        case 2: net.ReadInt32(); break;
-        case 3: net.ReadInt64(); break;
-        case 4: net.ReadString(); break;
+    // Walk the received payload with the core's reader, choosing each read
+    // from the data itself.
+    TByteSpan packet = net.Packet();
+    TPacketReader r(packet, "fuzzed packet");
+    while (!r.AtEnd()) {
+        switch (r.Byte("choice") % 8) {
+        case 0: r.Word("word"); break;
+        case 1: r.Int24("int24"); break;
+        case 2: r.Int32("int32"); break;
+        case 3: r.Int64("int64"); break;
+        case 4: r.StringToNulOrEnd(); break;
         case 5: {
-            int64_t n = net.ReadFieldLength();
-            if (n > 0 && n <= net.Remaining()) {
-                std::vector<uint8_t> b(static_cast<size_t>(n));
-                net.ReadBytes(b.data(), 0, int(n));
-            }
+            std::optional<uint64_t> n = r.FieldLength("length");
+            if (n && *n > 0 && *n <= r.Remaining()) r.Skip(size_t(*n), "bytes");
             break;
         }
-        case 6: net.CheckError(); break;
-        default: {
-            uint8_t b[16];
-            net.ReadBytes(b, 0, net.Remaining() < 16 ? net.Remaining() : 16);
-        }
+        case 6:
+            if (IsErrPacket(packet)) (void)ParseErr(packet);
+            break;
+        default: r.Skip(r.Remaining() < 16 ? r.Remaining() : 16, "bytes");
         }
     }
 }

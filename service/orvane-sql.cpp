@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/common/CRAccessRecordSet.h"
+#include "data/common/CRVioTls.h"
 #include "data/components/Uni.h"
 #include "data/components/UniErrors.h"
 #include "data/components/UniQuery.h"
@@ -21,6 +22,7 @@
 #include "platform/AnsiStrings.h"
 #include "platform/CodePage.h"
 #include "platform/Console.h"
+#include "platform/Crypto.h"
 #include "platform/ProcessInfo.h"
 #include "runtime/SysUtils.h"
 #include "runtime/TypInfo.h"
@@ -50,6 +52,18 @@ const char* const HelpText =
     "  -D DATABASE, --database=DATABASE, or DATABASE alone\n"
     "                                database to use after login (default: none)\n"
     "  --connect-timeout=S           give up connecting after S seconds\n"
+    "  --ssl                         encrypt the connection with TLS, or fail\n"
+    "  --ssl-ca=FILE                 CA certificate (PEM) the server's certificate\n"
+    "                                must chain to; implies --ssl\n"
+    "  --ssl-cert=FILE, --ssl-key=FILE\n"
+    "                                client certificate and key (PEM); imply --ssl\n"
+    "  --ssl-cipher=LIST             TLS ciphers to offer; implies --ssl\n"
+    "  --ssl-verify-server-cert      check the server's certificate and host name;\n"
+    "                                implies --ssl\n"
+    "  --server-public-key-path=FILE the server's RSA public key (PEM) for sending\n"
+    "                                the password over a plain connection\n"
+    "  --get-server-public-key       ask the server for that key when no file is\n"
+    "                                given (the default)\n"
     "  -o NAME=VALUE    a provider option line, as in the service's settings;\n"
     "                   repeatable. It goes to the connection and to every\n"
     "                   statement, as far as each takes it. Examples:\n"
@@ -95,8 +109,10 @@ const char* const HelpText =
     "  --help           show this text\n"
     "  --version        show the program and client version\n"
     "\n"
-    "Errors print the exception class and message, with the error number, on\n"
-    "standard error; the exit status is then 1 (2 for a wrong command line).\n"
+    "Errors print as the mariadb client's do, \"ERROR 1045 (28000): Access denied\n"
+    "...\", on standard error (control characters escaped); other failures print\n"
+    "the exception class and message. The exit status is then 1 (2 for a wrong\n"
+    "command line).\n"
     "\n"
     "Example:\n"
     "  orvane-sql -h 127.0.0.1 -u root -p secret -D vavurozovudu \\\n"
@@ -119,6 +135,8 @@ struct TOptions {
     bool ColumnNames = true;
     bool Raw = false;
     bool Quick = false;
+    // Provider options from the TLS and public-key arguments.
+    std::vector<std::pair<std::string, std::string>> SecurityOptions;
     int ConnectTimeout = -1;  // seconds, -1: the option's
     int Timeout = -1;         // seconds, -1: the option's
 };
@@ -196,8 +214,33 @@ TOptions ParseArgs(int argc, char** argv, bool& help, bool& version) {
             const TValued* v = nullptr;
             for (const TValued& x : valued)
                 if (x.Long && name == x.Long) v = &x;
+            // The mariadb client's TLS and public-key arguments, as provider
+            // options; every TLS setting asks for TLS.
+            struct TSecurityArgument {
+                const char* Name;
+                const char* Option;
+                const char* Flag;  // the value of an argument without one; nullptr: a value follows
+                bool Tls;
+            };
+            static const TSecurityArgument security[] = {
+                {"ssl", nullptr, "", true},
+                {"ssl-ca", "MySQL.SSLCACert", nullptr, true},
+                {"ssl-cert", "MySQL.SSLCert", nullptr, true},
+                {"ssl-key", "MySQL.SSLKey", nullptr, true},
+                {"ssl-cipher", "MySQL.SSLChipherList", nullptr, true},
+                {"ssl-verify-server-cert", "MySQL.SSLVerifyServerCert", "True", true},
+                {"server-public-key-path", "MySQL.ServerPublicKeyFile", nullptr, false},
+                {"get-server-public-key", "MySQL.GetServerPublicKey", "True", false},
+            };
+            const TSecurityArgument* sec = nullptr;
+            for (const TSecurityArgument& x : security)
+                if (name == x.Name) sec = &x;
             if (v) take(v->Short, value());
-            else if (name == "help") help = true;
+            else if (sec) {
+                std::string given = sec->Flag ? std::string(sec->Flag) : value();
+                if (sec->Option) o.SecurityOptions.emplace_back(sec->Option, given);
+                if (sec->Tls) o.SecurityOptions.emplace_back("MySQL.Protocol", "mpSSL");
+            } else if (name == "help") help = true;
             else if (name == "version") version = true;
             else if (name == "batch") o.Layout = slBatch;
             else if (name == "table") o.Layout = slTable;
@@ -253,6 +296,43 @@ int ErrorNumberOf(const std::exception& e) {
     if (const auto* uni = dynamic_cast<const EUniError*>(&e))
         if (uni->InnerError()) da = uni->InnerError();
     return da ? da->ErrorCode() : 0;
+}
+
+// A text from the server made safe for a terminal: control characters
+// (ESC, CR, ...) and DEL are written as \xNN, never raw.
+std::string Escaped(const std::string& text) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+// The failure as the mariadb client prints it: "ERROR 1045 (28000): text"
+// for a numbered error (the SQL state from a server's "#XXXXX" text, HY000
+// otherwise), the class and message for anything else; one line.
+std::string ErrorLine(const std::exception& e) {
+    int number = ErrorNumberOf(e);
+    std::string text = e.what();
+    if (number == 0) return ClassOf(e) + ": " + Escaped(text) + "\n";
+    // A server error's text starts with a line break; a client error's
+    // second line is the reason.
+    if (text.rfind("\r\n", 0) == 0) text.erase(0, 2);
+    std::string state = "HY000";
+    if (text.size() >= 6 && text[0] == '#') {
+        state = text.substr(1, 5);
+        text.erase(0, 6);
+    }
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, ": ");
+    unsigned shown = number < 0 ? unsigned(number) & 0xFFFF : unsigned(number);  // the 16 bits as sent
+    return "ERROR " + std::to_string(shown) + " (" + Escaped(state) + "): " + Escaped(text) + "\n";
 }
 
 // ------------------------------------------------------------ options
@@ -452,6 +532,7 @@ void Connect(TUniConnection& c, const TOptions& o, const TOptionPlan& plan) {
     c.SpecificOptions().Assign(plan.Lines);
     if (o.ConnectTimeout >= 0)
         c.SpecificOptions().SetValues("MySQL.ConnectionTimeout", std::to_string(o.ConnectTimeout));
+    for (const auto& [name, value] : o.SecurityOptions) c.SpecificOptions().SetValues(name, value);
     // A terminal reads UTF-8: the session talks it unless the lines choose.
     if (!plan.NamesCharset) c.SpecificOptions().SetValues("MySQL.Charset", "utf8mb4");
     try {
@@ -561,7 +642,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (version) {
-            std::cout << "orvane-sql " ORVANE_VERSION_TEXT ", MySQL client " << TMySQLAPIDirect::DirectClientVersion << '\n';
+            std::cout << "orvane-sql " ORVANE_VERSION_TEXT ", MySQL client " << TMySQLAPIDirect::DirectClientVersion
+                      << ", TLS " << TlsLibraryName() << ", crypto " << CryptoLibraryName() << '\n';
             return 0;
         }
         if (!options.Edit) {
@@ -579,9 +661,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::cout.flush();
         std::fflush(stdout);
-        std::cerr << ClassOf(e) << ": " << e.what();
-        if (int number = ErrorNumberOf(e)) std::cerr << " (error " << number << ")";
-        std::cerr << '\n';
+        std::string line = ErrorLine(e);
+        std::cerr.write(line.data(), std::streamsize(line.size()));
         return 1;
     }
 }

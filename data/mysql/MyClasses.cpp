@@ -64,6 +64,9 @@ void TMySQLConnection::Connect(const std::string&) {
         bool utf8Mode = FUseUnicode || SameText(FCharset, "utf8");
         if (utf8Mode) FMySQLAPI->mysql_options(FMySQL, MYSQL_SET_CHARSET_NAME, std::string("utf8"));
         if (FIOHandler) throw EDatabaseError("I/O handler transports are not supported");
+        if (!FServerPublicKeyFile.empty())
+            FMySQLAPI->mysql_options(FMySQL, MYSQL_SERVER_PUBLIC_KEY, FServerPublicKeyFile);
+        if (!FGetServerPublicKey) FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_GET_SERVER_PUBLIC_KEY, 0);
         switch (FProtocol) {
         case mpDefault: break;
         case mpSSL: {
@@ -74,6 +77,7 @@ void TMySQLConnection::Connect(const std::string&) {
             };
             FMySQLAPI->mysql_ssl_set(FMySQL, slashes(FSSLKey), slashes(FSSLCert), slashes(FSSLCACert),
                                      std::string(), FSSLCipherList);
+            if (FSSLVerifyServerCert) FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, 1);
             break;
         }
         case mpHttp: throw EDatabaseError("HTTP tunnel connections are not supported");
@@ -225,6 +229,9 @@ void TMySQLConnection::Assign(const TCRConnection& source) {
     FSSLCert = s->FSSLCert;
     FSSLCACert = s->FSSLCACert;
     FSSLCipherList = s->FSSLCipherList;
+    FServerPublicKeyFile = s->FServerPublicKeyFile;
+    FGetServerPublicKey = s->FGetServerPublicKey;
+    FSSLVerifyServerCert = s->FSSLVerifyServerCert;
     FReadSqlMode = s->FReadSqlMode;
     FBackslashEscapes = s->FBackslashEscapes;
     FServerVersionFull = s->FServerVersionFull;
@@ -314,6 +321,10 @@ const TNumberedProp<TMySQLConnection> TMySQLConnection::MyNumberedProps[] = {
     {.id = prNullForZeroBaseDate,
      .set = [](TMySQLConnection& c, const Variant& v) { c.FNullForZeroBaseDate = v.AsBoolean(); }},
     {.id = prInteractive, .boolMember = &TMySQLConnection::FInteractive},
+    {.id = prServerPublicKeyFile,
+     .set = [](TMySQLConnection& c, const Variant& v) { c.FServerPublicKeyFile = v.AsString(); }},
+    {.id = prGetServerPublicKey, .boolMember = &TMySQLConnection::FGetServerPublicKey},
+    {.id = prSSLVerifyServerCert, .boolMember = &TMySQLConnection::FSSLVerifyServerCert},
 };
 
 void TMySQLConnection::SetNumberedValue(int prop, const Variant& value) {

@@ -39,6 +39,9 @@ public:
         prBackslashEscapes = 1036,
         prNullForZeroBaseDate = 1041,
         prInteractive = 1042,
+        prServerPublicKeyFile = 1043,
+        prGetServerPublicKey = 1044,
+        prSSLVerifyServerCert = 1045,
     };
 
     // Client flags the connection asks for.
@@ -135,6 +138,11 @@ private:
     bool FDecimalMapping = false;
     std::string FEmbeddedParams;
     std::string FSSLKey, FSSLCert, FSSLCACert, FSSLCipherList;
+    // The server's RSA public key file for a password over a plain
+    // connection, and whether the key may be asked from the server.
+    std::string FServerPublicKeyFile;
+    bool FGetServerPublicKey = true;
+    bool FSSLVerifyServerCert = false;
     bool FReadSqlMode = false;
     bool FBackslashEscapes = true;
 

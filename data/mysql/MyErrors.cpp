@@ -78,7 +78,19 @@ int LastNumberIn(const std::string& message) {
 
 }  // namespace
 
+// The authentication plugin errors of later clients, numbered as theirs.
+struct TLaterClientError {
+    int Code;
+    const char* Text;
+};
+const TLaterClientError LaterClientErrors[] = {
+    {CR_AUTH_PLUGIN_CANNOT_LOAD, "Authentication plugin '%s' cannot be loaded: %s"},
+    {CR_AUTH_PLUGIN_ERR, "Authentication plugin '%s' reported error: %s"},
+};
+
 const char* ClientErrorText(int code) {
+    for (const auto& e : LaterClientErrors)
+        if (e.Code == code) return e.Text;
     if (code < 2000 || code > 2047) return "";
     return ClientErrors[code - 2000];
 }

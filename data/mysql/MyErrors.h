@@ -24,6 +24,8 @@ enum : int {
     CR_MALFORMED_PACKET = 2027,
     CR_NULL_POINTER = 2028,
     CR_WRONG_PROTOCOL = 2046,
+    CR_AUTH_PLUGIN_CANNOT_LOAD = 2059,
+    CR_AUTH_PLUGIN_ERR = 2061,
     ER_SERVER_SHUTDOWN = 1053,
     ER_DUP_ENTRY = 1062,
     ER_PARSE_ERROR = 1064,
@@ -31,7 +33,8 @@ enum : int {
     ER_NET_UNCOMPRESS_ERROR = 1157,
 };
 
-// The client text of a code in 2000..2047; empty for any other code.
+// The client text of a code in 2000..2047 or of the two authentication
+// plugin errors (2059, 2061); empty for any other code.
 const char* ClientErrorText(int code);
 
 // The error the MySQL provider raises.

@@ -171,6 +171,8 @@ int TMySQLAPIDirect::mysql_options(MYSQL* mysql, int option, int value) {
     case MYSQL_OPT_PROTOCOL: mysql->Protocol = uint8_t(value); break;
     case MYSQL_OPT_READ_TIMEOUT:
     case MYSQL_OPT_WRITE_TIMEOUT: mysql->CommandTimeout = value; break;
+    case MYSQL_OPT_SSL_VERIFY_SERVER_CERT: mysql->SslVerifyServerCert = value != 0; break;
+    case MYSQL_OPT_GET_SERVER_PUBLIC_KEY: mysql->GetServerPublicKey = value != 0; break;
     default: break;
     }
     return 0;
@@ -178,6 +180,7 @@ int TMySQLAPIDirect::mysql_options(MYSQL* mysql, int option, int value) {
 
 int TMySQLAPIDirect::mysql_options(MYSQL* mysql, int option, const std::string& value) {
     if (option == MYSQL_SET_CHARSET_NAME) mysql->CharsetName = value;
+    if (option == MYSQL_SERVER_PUBLIC_KEY) mysql->ServerPublicKeyPath = value;
     return 0;
 }
 

@@ -25,6 +25,9 @@ enum : int {
     MYSQL_SHARED_MEMORY_BASE_NAME = 10,
     MYSQL_OPT_READ_TIMEOUT = 11,
     MYSQL_OPT_WRITE_TIMEOUT = 12,
+    MYSQL_OPT_SSL_VERIFY_SERVER_CERT = 21,
+    MYSQL_SERVER_PUBLIC_KEY = 35,           // a PEM file of the server's RSA public key
+    MYSQL_OPT_GET_SERVER_PUBLIC_KEY = 41,   // 0 forbids asking the server for it
 };
 
 // One column as handed to the provider.

@@ -43,16 +43,13 @@ void TMySqlNet::AttachTransport(std::unique_ptr<TCRVio> transport) {
 void TMySqlNet::Close() {
     FBuffer.Clear();
     FData = nullptr;
-    FLength = FPos = 0;
+    FLength = 0;
     FCompressBuffer.Clear();
     std::unique_ptr<TCRVio> transport = std::move(FTransport);
     if (transport) transport->Close();
 }
 
-void TMySqlNet::RaiseMalformed(int count) const {
-    std::string what = Format("reading %d bytes at offset %d passes the end of the %d-byte packet", {Arg(count), Arg(FPos), Arg(FLength)});
-    RaiseMalformedPacket("received packet", what.c_str());
-}
+std::unique_ptr<TCRVio> TMySqlNet::DetachTransport() { return std::move(FTransport); }
 
 // ---------------------------------------------------------------- writing
 
@@ -234,14 +231,12 @@ void TMySqlNet::ReceivePacket() {
                 FTransport->Skip(HeaderSize + n);
                 FData = p + HeaderSize;
                 FLength = n;
-                FPos = 0;
-                if (n > 0 && FData[0] == 0xFF) RaiseServerError(Packet());
                 return;
             }
         }
     }
     FData = nullptr;
-    FLength = FPos = 0;
+    FLength = 0;
     int64_t total = 0;
     int n;
     do {
@@ -252,7 +247,6 @@ void TMySqlNet::ReceivePacket() {
         total += n;
     } while (n == MaxPacketSize);
     ViewBuffer();
-    if (total > 0 && FData[0] == 0xFF) RaiseServerError(Packet());
 }
 
 void TMySqlNet::ReceiveBuffer(std::vector<uint8_t>& bytes) {
@@ -265,10 +259,9 @@ void TMySqlNet::ReceiveBuffer(std::vector<uint8_t>& bytes) {
     if (n == 0) RaiseMalformedPacket("received packet", "an empty packet where data belongs");
     bytes.resize(size_t(n));
     ReadFromTransport(bytes.data(), 0, n);
-    if (bytes[0] == 0xFF) RaiseServerError(bytes);
 }
 
-int TMySqlNet::SkipPacket(std::vector<uint8_t>& bytes, int chunk, bool checkError) {
+int TMySqlNet::SkipPacket(std::vector<uint8_t>& bytes, int chunk, bool keepFirst) {
     int n = ReceiveHeader();
     int left = n;
     bool first = true;
@@ -279,13 +272,12 @@ int TMySqlNet::SkipPacket(std::vector<uint8_t>& bytes, int chunk, bool checkErro
         ReadFromTransport(bytes.data(), 0, piece);
         if (first) {
             firstByte = bytes[0];
-            if (checkError && firstByte == 0xFF) RaiseServerError(bytes);
             first = false;
         }
         left -= piece;
     }
     if (bytes.empty()) bytes.resize(1);
-    bytes[0] = checkError ? firstByte : 0;
+    bytes[0] = keepFirst ? firstByte : 0;
     return n;
 }
 
@@ -376,79 +368,6 @@ void TMySqlNet::WriteCompressed(const uint8_t* bytes, int offset, int count) {
         offset += n;
         count -= n;
     } while (count > 0);
-}
-
-// ---------------------------------------------------------------- reading
-
-uint16_t TMySqlNet::ReadWord() {
-    Need(2);
-    const uint8_t* p = FData + FPos;
-    FPos += 2;
-    return uint16_t(p[0] | p[1] << 8);
-}
-
-uint32_t TMySqlNet::ReadInt24() {
-    Need(3);
-    const uint8_t* p = FData + FPos;
-    FPos += 3;
-    return GetInt24(p);
-}
-
-uint32_t TMySqlNet::ReadInt32() {
-    Need(4);
-    const uint8_t* p = FData + FPos;
-    FPos += 4;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-int64_t TMySqlNet::ReadInt64() {
-    Need(8);
-    const uint8_t* p = FData + FPos;
-    FPos += 8;
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-    return int64_t(v);
-}
-
-void TMySqlNet::ReadBytes(uint8_t* dest, int offset, int count) {
-    if (count < 0) RaiseMalformed(count);
-    Need(count);
-    if (count) std::memcpy(dest + offset, FData + FPos, size_t(count));
-    FPos += count;
-}
-
-std::string TMySqlNet::ReadString() {
-    int left = Remaining();
-    if (left <= 0) return {};
-    const uint8_t* p = FData + FPos;
-    const void* nul = std::memchr(p, 0, size_t(left));
-    size_t n = nul ? size_t(static_cast<const uint8_t*>(nul) - p) : size_t(left);
-    std::string s(reinterpret_cast<const char*>(p), n);
-    FPos += int(n) + (nul ? 1 : 0);
-    return s;
-}
-
-int64_t TMySqlNet::ReadFieldLength() {
-    uint8_t b = ReadByte();
-    switch (b) {
-    case 251:
-        return -1;
-    case 252:
-        return ReadWord();
-    case 253:
-        return ReadInt24();
-    case 254:
-        return ReadInt64();
-    case 255:
-        RaiseMalformedPacket("received packet", "a length starts with 0xFF");
-    default:
-        return b;
-    }
-}
-
-void TMySqlNet::CheckError() {
-    if (ReadByte() != 0xFF) return;
-    RaiseServerError(Packet().subspan(size_t(FPos - 1)));
 }
 
 }  // namespace orvane

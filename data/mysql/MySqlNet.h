@@ -1,6 +1,7 @@
 // Framing of the MySQL client/server protocol: packets with a 3-byte length
 // and a sequence id, split at 16 MB - 1, optionally compressed; typed
-// writers and bounds-checked readers over one reusable packet buffer.
+// writers over one reusable packet buffer. Received payloads are handed
+// out as they are; the protocol core parses and classifies them.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +35,8 @@ public:
     // Closes and frees a transport already held, then owns the new one.
     void AttachTransport(std::unique_ptr<TCRVio> transport);
     TCRVio* Transport() const { return FTransport.get(); }
-    // Gives up the transport without closing it (to put another over it).
-    std::unique_ptr<TCRVio> DetachTransport() { return std::move(FTransport); }
+    // Gives up the transport without closing it (TLS goes over it).
+    std::unique_ptr<TCRVio> DetachTransport();
     // Clears both buffers, then closes and frees the transport.
     void Close();
 
@@ -69,33 +70,19 @@ public:
     // --- receiving ---
     int ReceiveHeader();
     void ReceiveCompHeader(int& compressedLength, int& uncompressedLength);
-    // One logical packet (continuations joined) into the buffer, position 0;
-    // an ERR packet raises the server's error.
+    // One logical packet (continuations joined); its payload is Packet().
+    // What the payload is (OK, ERR, EOF, a row, a request) is not looked at
+    // here: the protocol core classifies it.
     void ReceivePacket();
     // Exactly one packet into its own array.
     void ReceiveBuffer(std::vector<uint8_t>& bytes);
-    // Reads one packet in pieces of at most chunk bytes and drops it.
-    int SkipPacket(std::vector<uint8_t>& bytes, int chunk, bool checkError);
+    // Reads one packet in pieces of at most chunk bytes and drops it; bytes
+    // holds the last piece, with the packet's first byte at 0 when keepFirst
+    // (for the caller's end and error checks), else 0 there. Returns the
+    // packet's length.
+    int SkipPacket(std::vector<uint8_t>& bytes, int chunk, bool keepFirst);
     void ReadFromTransport(uint8_t* bytes, int offset, int count);
     void WriteToTransport(const uint8_t* bytes, int offset, int count);
-
-    // --- reading the received packet (bounds-checked: 2027 past its end) ---
-    // The packets themselves are parsed by the pure functions of
-    // MySqlProtocol over Packet(); these readers serve what remains.
-    uint8_t ReadByte() {
-        Need(1);
-        return FData[FPos++];
-    }
-    uint16_t ReadWord();
-    uint32_t ReadInt24();
-    uint32_t ReadInt32();
-    int64_t ReadInt64();
-    void ReadBytes(uint8_t* dest, int offset, int count);
-    std::string ReadString();
-    // -1 for NULL (0xFB); the prefix 0xFF is malformed (2027).
-    int64_t ReadFieldLength();
-    // Raises the server's error when the next byte is 0xFF.
-    void CheckError();
 
     // The received packet's payload, from 0, and the read position in it.
     // It lies in the packet buffer, or, when the whole packet had already
@@ -104,9 +91,6 @@ public:
     const uint8_t* Data() const { return FData; }
     TByteSpan Packet() const { return TByteSpan(FData, size_t(FLength)); }
     int Length() const { return FLength; }
-    int Position() const { return FPos; }
-    void SetPosition(int position) { FPos = position; }
-    int Remaining() const { return FLength - FPos; }
     // Copies bytes into the packet buffer and makes them the received packet
     // (a packet read elsewhere that is to be parsed here, and tests).
     void SetPacket(const uint8_t* bytes, int count);
@@ -115,10 +99,6 @@ public:
     int WriteLength() const { return int(FBuffer.Length()); }
 
 private:
-    void Need(int count) const {
-        if (count > Remaining()) RaiseMalformed(count);
-    }
-    [[noreturn]] void RaiseMalformed(int count) const;
     void WriteChunk(const uint8_t* bytes, int& offset, int count, int packetLength);
     void ReadCompressed(uint8_t* bytes, int offset, int count);
     void ReadRaw(uint8_t* bytes, int offset, int count);
@@ -127,7 +107,6 @@ private:
     void ViewBuffer() {
         FData = FBuffer.Data();
         FLength = int(FBuffer.Length());
-        FPos = 0;
     }
     void CheckSequence(uint8_t received, const char* where) {
         if (received != FPacketNumber) RaiseOutOfOrder(received, where);
@@ -143,7 +122,6 @@ private:
     // The received packet (see Data()).
     const uint8_t* FData = nullptr;
     int FLength = 0;
-    int FPos = 0;
     // Decompressed bytes not yet consumed, and the next one to read.
     MemoryStream FCompressBuffer;
     std::vector<uint8_t> FCompressScratch;

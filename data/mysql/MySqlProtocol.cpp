@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "data/common/SHA1Managed.h"
+#include "platform/Crypto.h"
 #include "data/mysql/MyErrors.h"
 #include "runtime/SysUtils.h"
 
@@ -220,6 +221,26 @@ void ScramblePasswordTwoStep(const std::string& password, const uint8_t* answer2
     }
 }
 
+std::vector<uint8_t> ScrambleCachingSha2(const std::string& password, TByteSpan nonce) {
+    if (password.empty()) return {};
+    TSha256Digest stage1 = Sha256(password);
+    TSha256Digest stage2 = Sha256(stage1.data(), stage1.size());
+    std::vector<uint8_t> buffer(stage2.begin(), stage2.end());
+    buffer.insert(buffer.end(), nonce.begin(), nonce.end());
+    TSha256Digest stage3 = Sha256(buffer.data(), buffer.size());
+    std::vector<uint8_t> out(stage1.size());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = stage1[i] ^ stage3[i];
+    return out;
+}
+
+std::vector<uint8_t> XorPasswordWithNonce(const std::string& password, TByteSpan nonce) {
+    std::vector<uint8_t> out(password.begin(), password.end());
+    out.push_back(0);
+    if (nonce.empty()) return out;
+    for (size_t i = 0; i < out.size(); ++i) out[i] ^= nonce[i % nonce.size()];
+    return out;
+}
+
 // ---------------------------------------------------------------- login
 
 // After the 8 scramble bytes a greeting may end (with or without the
@@ -242,13 +263,20 @@ TMySqlGreeting ParseGreeting(TByteSpan payload) {
     if (r.AtEnd()) return g;
     g.Language = r.Byte("server language");
     g.Status = int16_t(r.Word("server status"));
-    r.Skip(13, "reserved bytes");
+    g.CapabilitiesHigh = r.Word("upper server capabilities");
+    r.Skip(11, "reserved bytes");
     g.HasStatus = true;
     if (r.AtEnd()) return g;
     TByteSpan rest = r.Bytes(12, "second part of the scramble");
     std::memcpy(g.Scramble.data() + 8, rest.data(), 12);
     g.FullScramble = true;
-    return g;  // the terminator and the method name after it are not needed
+    // The scramble's terminator, then the default method's name (some
+    // servers leave out its own terminator).
+    if ((uint32_t(g.CapabilitiesHigh) << 16) & CLIENT_PLUGIN_AUTH) {
+        if (!r.AtEnd()) r.Skip(1, "scramble terminator");
+        g.AuthPlugin = r.StringToNulOrEnd();
+    }
+    return g;
 }
 
 void WriteGreeting(const TMySqlGreeting& g, std::vector<uint8_t>& out) {
@@ -260,10 +288,12 @@ void WriteGreeting(const TMySqlGreeting& g, std::vector<uint8_t>& out) {
     PutLittle(out, g.Capabilities, 2);
     out.push_back(g.Language);
     PutLittle(out, uint16_t(g.Status), 2);
-    out.insert(out.end(), 13, 0);
+    PutLittle(out, g.CapabilitiesHigh, 2);
+    out.insert(out.end(), 11, 0);
     if (g.FullScramble) {
         out.insert(out.end(), g.Scramble.begin() + 8, g.Scramble.end());
         out.push_back(0);
+        if (!g.AuthPlugin.empty()) PutNulString(out, g.AuthPlugin);
     }
 }
 
@@ -280,6 +310,7 @@ void WriteLoginRequest(const TMySqlLoginRequest& q, std::vector<uint8_t>& out) {
     PutNulString(out, q.User);
     out.insert(out.end(), q.AuthResponse.begin(), q.AuthResponse.end());
     if (q.WithDatabase) PutNulString(out, q.Database);
+    if (q.ClientFlags & CLIENT_PLUGIN_AUTH) PutNulString(out, q.AuthPlugin);
 }
 
 TMySqlLoginRequest ParseLoginRequest(TByteSpan payload, uint32_t serverCapabilities) {
@@ -297,7 +328,9 @@ TMySqlLoginRequest ParseLoginRequest(TByteSpan payload, uint32_t serverCapabilit
     q.User = r.NulString("user");
     size_t start = r.Position();
     uint8_t first = r.Byte("password");
-    if ((serverCapabilities & CLIENT_SECURE_CONNECTION) && first == 20) {
+    if ((serverCapabilities & CLIENT_SECURE_CONNECTION) && (q.ClientFlags & CLIENT_PLUGIN_AUTH)) {
+        r.Skip(first, "method data");  // length-prefixed, whatever the method
+    } else if ((serverCapabilities & CLIENT_SECURE_CONNECTION) && first == 20) {
         r.Skip(20, "token");
     } else if (first != 0) {
         r.NulString("password");
@@ -308,6 +341,7 @@ TMySqlLoginRequest ParseLoginRequest(TByteSpan payload, uint32_t serverCapabilit
         q.WithDatabase = true;
         q.Database = r.NulString("database");
     }
+    if (q.ClientFlags & CLIENT_PLUGIN_AUTH) q.AuthPlugin = r.NulString("method name");
     r.ExpectEnd("bytes after the login request");
     return q;
 }
@@ -349,6 +383,33 @@ void WriteAuthSwitchAnswer(const TMySqlAuthSwitchAnswer& a, std::vector<uint8_t>
 
 TMySqlAuthSwitchAnswer ParseAuthSwitchAnswer(TByteSpan payload) {
     return TMySqlAuthSwitchAnswer{std::vector<uint8_t>(payload.begin(), payload.end())};
+}
+
+TMySqlAuthMoreData ParseAuthMoreData(TByteSpan payload) {
+    TPacketReader r(payload, "authentication data");
+    if (r.Byte("marker") != 0x01) r.Malformed("marker is not 0x01");
+    TByteSpan data = payload.subspan(r.Position());
+    return TMySqlAuthMoreData{std::vector<uint8_t>(data.begin(), data.end())};
+}
+
+void WriteAuthMoreData(const TMySqlAuthMoreData& more, std::vector<uint8_t>& out) {
+    out.push_back(0x01);
+    PutBytes(out, more.Data);
+}
+
+// PEM is printable text: a key with control bytes other than line ends, or
+// without its armour, is no key, and is refused before any library parses it.
+TMySqlPublicKeyAnswer ParsePublicKeyAnswer(TByteSpan payload) {
+    TMySqlAuthMoreData more = ParseAuthMoreData(payload);
+    TPacketReader r(payload, "public key");
+    static constexpr size_t MaxPemLength = 16384;  // an 8192-bit key is 1.5 KB
+    if (more.Data.size() > MaxPemLength) r.Malformed("the key is longer than any RSA key");
+    std::string pem(more.Data.begin(), more.Data.end());
+    for (unsigned char c : pem)
+        if ((c < 0x20 && c != '\n' && c != '\r' && c != '\t') || c >= 0x7F) r.Malformed("the key is not PEM text");
+    if (pem.find("-----BEGIN ") == std::string::npos || pem.find("-----END ") == std::string::npos)
+        r.Malformed("the key has no PEM armour");
+    return TMySqlPublicKeyAnswer{std::move(pem)};
 }
 
 TLoginAnswerKind ClassifyLoginAnswer(TByteSpan payload, uint32_t serverCapabilities) {

@@ -33,6 +33,9 @@ enum : uint32_t {
     CLIENT_SECURE_CONNECTION = 0x8000,
     CLIENT_MULTI_STATEMENTS = 0x10000,
     CLIENT_MULTI_RESULTS = 0x20000,
+    // Announced only to a server whose greeting names an authentication
+    // method other than the native one: the login then names its method.
+    CLIENT_PLUGIN_AUTH = 0x80000,
 };
 
 // What this client always announces at login (0x3A285 on the wire).
@@ -154,6 +157,14 @@ std::array<uint8_t, 8> ScramblePassword323(const std::string& password, const ui
 void ScramblePasswordTwoStep(const std::string& password, const uint8_t* answer24, TScramble& scramble,
                              TScramble& reply);
 
+// caching_sha2_password: SHA256(password) XOR SHA256(SHA256(SHA256(password))
+// + nonce); nothing for an empty password.
+std::vector<uint8_t> ScrambleCachingSha2(const std::string& password, TByteSpan nonce);
+// The password with its terminating NUL, XORed with the nonce repeated: what
+// is RSA-encrypted for the server in caching_sha2_password and
+// sha256_password.
+std::vector<uint8_t> XorPasswordWithNonce(const std::string& password, TByteSpan nonce);
+
 // ---------------------------------------------------------------- login
 
 // The server's greeting (protocol 10).
@@ -167,6 +178,11 @@ struct TMySqlGreeting {
     bool HasStatus = false;      // language and status were sent
     uint8_t Language = 0;
     int Status = 0;              // signed 16 bits
+    // The upper 16 capability bits (the first two of the 13 reserved bytes).
+    uint16_t CapabilitiesHigh = 0;
+    // The server's default authentication method, named after the scramble
+    // when the upper capabilities hold CLIENT_PLUGIN_AUTH; empty otherwise.
+    std::string AuthPlugin;
 };
 // A protocol version other than 10 raises 2007.
 TMySqlGreeting ParseGreeting(TByteSpan payload);
@@ -183,6 +199,8 @@ struct TMySqlLoginRequest {
     std::vector<uint8_t> AuthResponse;
     bool WithDatabase = false;
     std::string Database;
+    // Written after the database when ClientFlags holds CLIENT_PLUGIN_AUTH.
+    std::string AuthPlugin;
 };
 void WriteLoginRequest(const TMySqlLoginRequest& request, std::vector<uint8_t>& out);
 TMySqlLoginRequest ParseLoginRequest(TByteSpan payload, uint32_t serverCapabilities);
@@ -208,6 +226,21 @@ struct TMySqlAuthSwitchAnswer {
 };
 void WriteAuthSwitchAnswer(const TMySqlAuthSwitchAnswer& answer, std::vector<uint8_t>& out);
 TMySqlAuthSwitchAnswer ParseAuthSwitchAnswer(TByteSpan payload);
+
+// More data for the authentication method in use: 0x01 and the method's
+// bytes (caching_sha2_password: 0x03 fast path done, 0x04 full path needed;
+// or the server's public key).
+struct TMySqlAuthMoreData {
+    std::vector<uint8_t> Data;
+};
+TMySqlAuthMoreData ParseAuthMoreData(TByteSpan payload);
+void WriteAuthMoreData(const TMySqlAuthMoreData& more, std::vector<uint8_t>& out);
+
+// The server's RSA public key, sent as more data: PEM text, nothing else.
+struct TMySqlPublicKeyAnswer {
+    std::string Pem;
+};
+TMySqlPublicKeyAnswer ParsePublicKeyAnswer(TByteSpan payload);
 
 // What the server answered to the login request.
 enum class TLoginAnswerKind : uint8_t {
@@ -244,6 +277,9 @@ void WriteErr(const TMySqlErrPacket& err, std::vector<uint8_t>& out);
 // Raises the server's error (EMySqlException with its code and text); a cut
 // ERR packet raises the protocol error instead.
 [[noreturn]] void RaiseServerError(TByteSpan payload);
+// The one test for an ERR packet where any answer may stand (0xFF starts no
+// row, definition, OK or EOF).
+inline bool IsErrPacket(TByteSpan payload) { return !payload.empty() && payload[0] == 0xFF; }
 
 // The end of a row stream or of the column definitions: 0xFE in a packet of
 // at most 8 bytes; one byte carries no status.

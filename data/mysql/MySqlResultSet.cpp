@@ -23,6 +23,7 @@ TMySqlBinds* TMySqlResultSet::Fetch() {
     TMySqlNet& net = FSession->Net();
     net.ReceivePacket();
     TByteSpan packet = net.Packet();
+    if (IsErrPacket(packet)) RaiseServerError(packet);  // the statement failed while sending rows
     if (!IsEndOfRows(packet)) {
         if (FBinds.Count() == 0) throw EMySqlException(CR_NULL_POINTER);
         FBinds.SplitRow(packet);

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include <fstream>
+#include <sstream>
+
 #include "data/common/CRVioTcp.h"
 #include "data/common/CRVioTls.h"
 #include "data/mysql/MyErrors.h"
@@ -12,8 +15,6 @@ namespace orvane {
 namespace {
 
 constexpr int DefaultPort = 3306;
-constexpr uint8_t CharsetUtf8GeneralCi = 33;
-constexpr uint8_t CharsetLatin1SwedishCi = 8;
 
 // Failures after which the bytes still on the wire cannot be trusted.
 bool BreaksConnection(int code) {
@@ -96,16 +97,12 @@ void TMySqlSession::Connect(const std::string& host, const std::string& user, co
     switch (Protocol) {
     case MYSQL_PROTOCOL_DEFAULT:
     case MYSQL_PROTOCOL_TCP:
+    case MYSQL_PROTOCOL_SSL:  // TCP first; the login switches it to TLS
         FNet->AttachTransport(std::make_unique<TCRVioTcp>(h, p));
         HostInfo = h + " via TCP/IP";
         break;
     case MYSQL_PROTOCOL_PIPE:
         throw EMySqlException(CR_WRONG_PROTOCOL, "Named pipes are not available in this client");
-    case MYSQL_PROTOCOL_SSL:
-        // TCP first; the switch to TLS comes after the greeting.
-        FNet->AttachTransport(std::make_unique<TCRVioTcp>(h, p));
-        HostInfo = h + " via TCP/IP";
-        break;
     default:
         // A transport attached beforehand (tests) is used as it is.
         if (!FNet->Transport()) throw EMySqlException(CR_WRONG_PROTOCOL);
@@ -120,42 +117,87 @@ void TMySqlSession::Connect(const std::string& host, const std::string& user, co
         throw EMySqlException(CR_CONN_HOST_ERROR, vio->LastError(), {Arg(h), Arg(10061)});
     }
 
+    std::string publicKey;
+    if (!ServerPublicKeyPath.empty()) {
+        std::ifstream file(ServerPublicKeyPath, std::ios::binary);
+        std::ostringstream text;
+        if (file) text << file.rdbuf();
+        if (!file || text.str().empty())
+            throw EMySqlException(CR_UNKNOWN_ERROR, Format("Cannot read the server's public key file '%s'",
+                                                           {Arg(ServerPublicKeyPath)}));
+        publicKey = text.str();
+    }
+
+    TMySqlLoginSettings settings;
+    settings.User = u;
+    settings.Password = pw;
+    settings.Database = db;
+    settings.CharsetName = CharsetName;
+    settings.SessionFlags = ClientFlags;
+    settings.ClientFlags = clientFlags;
+    settings.RequireTls = Protocol == MYSQL_PROTOCOL_SSL;
+    settings.ServerPublicKey = std::move(publicKey);
+    settings.GetServerPublicKey = GetServerPublicKey;
+    TMySqlLogin login(std::move(settings));
+
+    // The driver: the login decides, this loop moves the bytes.
     FNet->ReceivePacket();
-    TMySqlGreeting greeting = ParseGreeting(FNet->Packet());
-    TakeGreeting(greeting);
-    Host = h;
-    Port = p;
-    ClientFlags = ChooseClientFlags(clientFlags);
-    std::vector<uint8_t> request;
-    WriteLoginRequest(LoginRequest(u, pw, db, greeting.FullScramble), request);
-    if (Protocol == MYSQL_PROTOCOL_SSL || (ClientFlags & CLIENT_SSL)) SwitchToTls(h, request);
-    if (ServerCapabilities & CLIENT_CONNECT_WITH_DB) Database = db;
-    SendPayload(request);
-    Authenticate(pw);
+    TLoginStep step = login.Start(FNet->Packet());
+    if (step.Kind != TLoginStepKind::Failed) {
+        TakeGreeting(login.Greeting());
+        Host = h;
+        Port = p;
+        ClientFlags = login.ClientFlags();
+        if (ServerCapabilities & CLIENT_CONNECT_WITH_DB) Database = db;
+    }
+    for (;;) {
+        switch (step.Kind) {
+        case TLoginStepKind::Write:
+            SendPayload(step.Payload);
+            step = login.Written();
+            continue;
+        case TLoginStepKind::Read:
+            FNet->ReceivePacket();
+            step = login.Received(FNet->Packet());
+            continue;
+        case TLoginStepKind::StartTls:
+            StartTls(h);
+            step = login.TlsStarted();
+            continue;
+        case TLoginStepKind::Failed:
+            throw *step.Error;
+        case TLoginStepKind::Done:
+            break;
+        }
+        break;
+    }
+    Scramble = login.Scramble();
+    TakeOk(login.Ok());
     FNet->SetCompress((ClientFlags & CLIENT_COMPRESS) != 0);
 }
 
-// Asked for TLS: the login request's fixed part alone (the SSLRequest) goes
-// first, in clear; then the transport becomes TLS and the whole request
-// follows encrypted. A server that offers no TLS is refused rather than
-// talked to in clear.
-void TMySqlSession::SwitchToTls(const std::string& host, const std::vector<uint8_t>& request) {
-    if (!(ClientFlags & CLIENT_SSL))
-        throw EMySqlException(CR_SSL_CONNECTION_ERROR, "The server does not offer TLS connections");
-    size_t fixedPart = (ClientFlags & CLIENT_PROTOCOL_41) ? 32 : 5;
-    SendPayload(std::vector<uint8_t>(request.begin(), request.begin() + std::ptrdiff_t(fixedPart)));
-    TTlsSettings settings;
-    settings.CACert = SslCA;
-    settings.Cert = SslCert;
-    settings.Key = SslKey;
-    settings.CipherList = SslCipher;
-    settings.HostName = host;
+// The plain transport goes under TLS; every later byte of the session,
+// the rest of the login included, is encrypted. Any failure is 2026 with
+// the reason.
+void TMySqlSession::StartTls(const std::string& host) {
+    TTlsSettings tls;
+    tls.CACert = SslCA;
+    tls.Cert = SslCert;
+    tls.Key = SslKey;
+    tls.CipherList = SslCipher;
+    tls.VerifyServerCert = SslVerifyServerCert || !SslCA.empty();
+    tls.HostName = host;
+    std::unique_ptr<TCRVio> plain = FNet->DetachTransport();
     try {
-        FNet->AttachTransport(StartTls(FNet->DetachTransport(), settings));
+        std::unique_ptr<TCRVio> secure = orvane::StartTls(std::move(plain), tls);
+        secure->SetTimeout(ConnectTimeout);
+        FNet->AttachTransport(std::move(secure));
     } catch (const ETlsError& e) {
-        throw EMySqlException(CR_SSL_CONNECTION_ERROR, e.Message());
+        throw EMySqlException(CR_SSL_CONNECTION_ERROR, e.Message().empty() ? "TLS handshake failed" : e.Message());
     }
-    HostInfo = host + " via SSL";
+    SslCipherInUse = TlsCipherName(*FNet->Transport());
+    if (HostInfo.size() >= 11 && HostInfo.compare(HostInfo.size() - 11, 11, " via TCP/IP") == 0)
+        HostInfo = HostInfo.substr(0, HostInfo.size() - 11) + " via SSL";
 }
 
 void TMySqlSession::TakeGreeting(const TMySqlGreeting& g) {
@@ -169,113 +211,8 @@ void TMySqlSession::TakeGreeting(const TMySqlGreeting& g) {
     }
 }
 
-uint32_t TMySqlSession::ChooseClientFlags(uint32_t clientFlags) const {
-    uint32_t flags = ClientFlags | clientFlags | BaseClientFlags | CLIENT_CONNECT_WITH_DB;
-    if (clientFlags & CLIENT_MULTI_STATEMENTS) flags |= CLIENT_MULTI_RESULTS;
-    if (Protocol == MYSQL_PROTOCOL_SSL) flags |= CLIENT_SSL;
-    for (uint32_t f : {CLIENT_COMPRESS, CLIENT_PROTOCOL_41, CLIENT_SSL})
-        if (!(ServerCapabilities & f)) flags &= ~f;
-    if ((ServerCapabilities & CLIENT_SSL) && (Protocol == MYSQL_PROTOCOL_SSL || (flags & CLIENT_SSL)))
-        flags |= CLIENT_SSL;
-    else
-        flags &= ~uint32_t(CLIENT_SSL);
-    return flags;
-}
-
-TMySqlLoginRequest TMySqlSession::LoginRequest(const std::string& user, const std::string& password,
-                                               const std::string& database, bool fullScramble) const {
-    TMySqlLoginRequest q;
-    q.ClientFlags = ClientFlags;
-    q.MaxPacketSize = MaxPacketSize;
-    q.CharsetByte = CharsetName == "utf8" ? CharsetUtf8GeneralCi : CharsetLatin1SwedishCi;
-    q.User = user;
-    std::vector<uint8_t>& auth = q.AuthResponse;
-    if (ServerCapabilities & CLIENT_SECURE_CONNECTION) {
-        if (password.empty()) {
-            auth = {0};
-        } else if (fullScramble) {
-            TScramble token = ScramblePassword41(password, Scramble.data());
-            auth.push_back(20);
-            auth.insert(auth.end(), token.begin(), token.end());
-        } else {
-            // Only 8 bytes of scramble: a placeholder; the server asks for
-            // the real answer next.
-            auth.assign(8, 'x');
-            auth.push_back(0);
-        }
-    } else {
-        if (!password.empty()) {
-            auto answer = ScramblePassword323(password, Scramble.data());
-            auth.assign(answer.begin(), answer.end());
-        }
-        auth.push_back(0);
-    }
-    q.WithDatabase = (ServerCapabilities & CLIENT_CONNECT_WITH_DB) != 0;
-    q.Database = database;
-    return q;
-}
-
-// One parsed answer per round: the server accepts, refuses (ERR, raised by
-// the packet layer), or asks for one more answer, after which it must
-// accept or refuse.
-void TMySqlSession::Authenticate(const std::string& password) {
-    TMySqlNet& net = *FNet;
-    for (int round = 0;; ++round) {
-        net.ReceivePacket();
-        TByteSpan answer = net.Packet();
-        TLoginAnswerKind kind = ClassifyLoginAnswer(answer, ServerCapabilities);
-        if (kind == TLoginAnswerKind::Ok) {
-            bool both41 = (ServerCapabilities & CLIENT_PROTOCOL_41) && (ClientFlags & CLIENT_PROTOCOL_41);
-            TakeOk(ParseOk(answer, both41 || (ServerCapabilities & CLIENT_TRANSACTIONS), both41));
-            return;
-        }
-        if (kind == TLoginAnswerKind::Error) RaiseServerError(answer);
-        if (round > 0)
-            throw EMySqlException(CR_SERVER_HANDSHAKE_ERR, "The server asked for a second authentication step");
-        std::vector<uint8_t> reply;
-        switch (kind) {
-        case TLoginAnswerKind::OldPasswordRequest: {
-            // The account has an old (3.23) password.
-            WriteOldPasswordAnswer({ScramblePassword323(password, Scramble.data())}, reply);
-            break;
-        }
-        case TLoginAnswerKind::AuthSwitch: {
-            // Only the native method can be answered: the 4.1 token over
-            // the 20 bytes of scramble the request carries.
-            TMySqlAuthSwitchRequest request = ParseAuthSwitchRequest(answer);
-            if (request.Plugin != "mysql_native_password")
-                throw EMySqlException(
-                    CR_SERVER_HANDSHAKE_ERR,
-                    Format("The server asks for the authentication method '%s', which this client does not support",
-                           {Arg(request.Plugin)}));
-            if (request.Data.size() < 20)
-                throw EMySqlException(CR_SERVER_HANDSHAKE_ERR,
-                                      "The server's authentication switch request carries no scramble");
-            std::memcpy(Scramble.data(), request.Data.data(), 20);
-            TMySqlAuthSwitchAnswer a;
-            if (!password.empty()) {
-                TScramble token = ScramblePassword41(password, Scramble.data());
-                a.Data.assign(token.begin(), token.end());
-            }
-            WriteAuthSwitchAnswer(a, reply);
-            break;
-        }
-        case TLoginAnswerKind::TwoStep: {
-            // The two-step exchange of early 4.1 servers.
-            if (answer[0] == '*') {
-                std::memcpy(Scramble.data(), answer.data() + 4, 20);
-                WriteOldPasswordAnswer({ScramblePassword323(password, Scramble.data())}, reply);
-            } else {
-                TScramble sent;
-                ScramblePasswordTwoStep(password, answer.data(), Scramble, sent);
-                reply.assign(sent.begin(), sent.end());
-            }
-            break;
-        }
-        default: break;
-        }
-        SendPayload(reply);
-    }
+void TMySqlSession::RaiseIfError(TByteSpan answer) {
+    if (IsErrPacket(answer)) RaiseServerError(answer);
 }
 
 void TMySqlSession::Close() {
@@ -303,7 +240,9 @@ void TMySqlSession::SendCommand(uint8_t command, const uint8_t* argument, int le
     net.WriteByte(command);
     if (argument && length > 0) net.WriteSplit(argument, 0, length);
     net.SendPacket();
-    if (readAnswer) net.ReceivePacket();
+    if (!readAnswer) return;
+    net.ReceivePacket();
+    RaiseIfError(net.Packet());
 }
 
 void TMySqlSession::ReadQueryResult() {
@@ -311,7 +250,7 @@ void TMySqlSession::ReadQueryResult() {
     ServerStatus = SERVER_STATUS_AUTOCOMMIT;
     FieldInfos.clear();
     HasFieldInfos = false;
-    net.ReceivePacket();  // an ERR packet raises here
+    net.ReceivePacket();
     TByteSpan answer = net.Packet();
     switch (ClassifyAnswer(answer)) {
     case TAnswerKind::Ok: {
@@ -337,6 +276,7 @@ void TMySqlSession::ReadQueryResult() {
             TakeEof(ParseEof(packet));
             break;
         }
+        RaiseIfError(packet);
         // Every column needs exactly one definition, or rows could not be
         // split: more definitions than announced is as malformed as fewer.
         if (infos.size() == FieldCount)
@@ -361,6 +301,7 @@ void TMySqlSession::RefuseLocalInfile() {
     net.SendEmptyPacket();
     net.ReceivePacket();
     TByteSpan answer = net.Packet();
+    RaiseIfError(answer);
     if (ClassifyAnswer(answer) == TAnswerKind::Ok) {
         bool both41 = (ServerCapabilities & CLIENT_PROTOCOL_41) && (ClientFlags & CLIENT_PROTOCOL_41);
         TakeOk(ParseOk(answer, both41 || (ServerCapabilities & CLIENT_TRANSACTIONS), both41));
@@ -385,6 +326,10 @@ void TMySqlSession::SkipToEndOfRows(std::vector<uint8_t>& piece) {
                 return;
             }
         }
+        // An ERR packet is short: when its first byte says so, the piece
+        // holds all of it.
+        if (check && n > 0 && n <= int(piece.size()) && piece[0] == 0xFF)
+            RaiseServerError(TByteSpan(piece.data(), size_t(n)));
         check = n != TMySqlNet::MaxPacketSize;
     }
 }
@@ -404,6 +349,7 @@ void TMySqlSession::DrainRows() {
         StoredProc = false;
         std::vector<uint8_t> next;
         net.ReceiveBuffer(next);
+        RaiseIfError(next);
         if (!next.empty() && next[0] != 0) {
             SkipToEndOfRows(piece);  // column definitions
             SkipToEndOfRows(piece);  // rows

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/mysql/MyErrors.h"
+#include "data/mysql/MySqlLogin.h"
 #include "data/mysql/MySqlNet.h"
 #include "data/mysql/MySqlProtocol.h"
 #include "data/mysql/MySqlResultSet.h"
@@ -120,6 +121,14 @@ public:
     TScramble Scramble{};
     uint8_t Protocol = MYSQL_PROTOCOL_DEFAULT;
     std::string SslKey, SslCert, SslCA, SslCAPath, SslCipher;
+    // TLS: check the server's certificate (a CA given implies it).
+    bool SslVerifyServerCert = false;
+    // The server's RSA public key for a password over a plain connection:
+    // a PEM file, and whether the key may be asked from the server.
+    std::string ServerPublicKeyPath;
+    bool GetServerPublicKey = true;
+    // The negotiated TLS cipher, empty without TLS.
+    std::string SslCipherInUse;
 
     uint64_t FieldCount = 0;
     std::vector<TMySqlFieldInfo> FieldInfos;
@@ -131,11 +140,9 @@ public:
 
 private:
     void TakeGreeting(const TMySqlGreeting& greeting);
-    void SwitchToTls(const std::string& host, const std::vector<uint8_t>& request);
-    uint32_t ChooseClientFlags(uint32_t clientFlags) const;
-    TMySqlLoginRequest LoginRequest(const std::string& user, const std::string& password,
-                                    const std::string& database, bool fullScramble) const;
-    void Authenticate(const std::string& password);
+    void StartTls(const std::string& host);
+    // An answer that is the server's ERR packet raises its error.
+    static void RaiseIfError(TByteSpan answer);
     void SendPayload(const std::vector<uint8_t>& payload);
     void RefuseLocalInfile();
     void SkipToEndOfRows(std::vector<uint8_t>& piece);

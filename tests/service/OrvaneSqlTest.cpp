@@ -12,6 +12,7 @@
 
 #include "data/mysql/MySqlResultSet.h"
 #include "platform/CodePage.h"
+#include "platform/Crypto.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TestSystem.h"
@@ -99,17 +100,18 @@ TEST(OrvaneSql, PrintsResultSetsAndAffectedRows) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST(OrvaneSql, ErrorsPrintClassAndMessageAndExitWithOne) {
+TEST(OrvaneSql, ErrorsPrintAsTheMariadbClientsAndExitWithOne) {
     ORVANE_REQUIRE_DB();
     TRun r = RunSql(With(Conn(), {"-e", "SELECT * FROM no_such_table_here"}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("EUniError: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("ERROR 1146 (42S02): Table '", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("no_such_table_here"), std::string::npos) << r.err;
 
     TRun wrongPassword = RunSql({"-h", TestDb()->Host, "-P", std::to_string(TestDb()->Port), "-u", "root", "-p",
                                  "certainly-not-the-password", "-e", "SELECT 1"});
     EXPECT_EQ(wrongPassword.status, 1);
-    EXPECT_EQ(wrongPassword.err.rfind("EUniError: ", 0), 0u) << wrongPassword.err;
+    EXPECT_EQ(wrongPassword.err.rfind("ERROR 1045 (28000): Access denied for user 'root'@", 0), 0u)
+        << wrongPassword.err;
 }
 
 TEST(OrvaneSql, VerbosePrintsEveryStatementAsSent) {
@@ -371,8 +373,8 @@ TEST(OrvaneSql, ErrorsNameTheServerErrorNumber) {
     TRun r = RunSql(With(Conn(), {"-e", "SELECT 1 AS a", "-e", "SELECT * FROM no_such_table_here"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "a\n1\n");
-    EXPECT_EQ(r.err.rfind("EUniError: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("(error 1146)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("ERROR 1146 (42S02): ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
 }
 
 TEST(OrvaneSql, VersionNamesTheProgram) {
@@ -415,9 +417,9 @@ TEST(OrvaneSql, TimeoutEndsAStalledResult) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("EUniError: Lost connection to MySQL server during query", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("ERROR 2013 (HY000): Lost connection to MySQL server during query", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(SystemText(10060, "Connection timed out")), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.substr(r.err.size() - 13), "(error 2013)\n") << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
     EXPECT_GE(seconds, 1.5);
     EXPECT_LT(seconds, 10.0);
     peer.Wait(1000);
@@ -437,8 +439,7 @@ TEST(OrvaneSql, ConnectTimeoutEndsASilentServer) {
                      "SELECT 1"});
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err.rfind("EUniError: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("(error 20"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("ERROR 20", 0), 0u) << r.err;
     EXPECT_GE(seconds, 0.8);
     EXPECT_LT(seconds, 6.0);
 }
@@ -568,4 +569,36 @@ TEST(OrvaneSql, APlainWordNamesTheDatabase) {
                      "SELECT DATABASE()", db.Database});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, db.Database + "\n");
+}
+
+// A hostile server's error text reaches the terminal escaped (ESC and other
+// control characters as \xNN), with its error number unsigned.
+TEST(OrvaneSql, ServerErrorTextIsEscapedAndItsNumberUnsigned) {
+    const TBytes greeting =
+        Join({TBytes{10}, orvane::test::Bytes("10.11.6-MariaDB"), TBytes{0}, TBytes{7, 0, 0, 0},
+              TBytes{1, 2, 3, 4, 5, 6, 7, 8}, TBytes{0}, TBytes{0xFF, 0xF7}, TBytes{33}, TBytes{2, 0}, TBytes(13, 0),
+              TBytes{9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, TBytes{0}});
+    struct Case {
+        TBytes Err;
+        std::string Expected;
+    } cases[] = {
+        {Join({TBytes{0xFF, 0x15, 0x04}, orvane::test::Bytes("#28000bad\x1b[2J\x1b]0;owned\x07 end\r\nx")}),
+         "ERROR 1045 (28000): bad\\x1B[2J\\x1B]0;owned\\x07 end: x\n"},
+        {Join({TBytes{0xFF, 0xFF, 0xFF}, orvane::test::Bytes("#HY000odd")}), "ERROR 65535 (HY000): odd\n"},
+    };
+    for (const auto& c : cases) {
+        TScriptedPeer peer;
+        peer.SendPacket(0, greeting).ReceivePacket().SendPacket(2, c.Err);
+        peer.Start();
+        TRun r = RunSql({"-h", "127.0.0.1", "-P", std::to_string(peer.Port()), "-u", "u", "-e", "SELECT 1"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.Expected);
+        peer.Wait(1000);
+    }
+}
+
+TEST(OrvaneSql, VersionNamesTheCryptographicLibrary) {
+    TRun r = RunSql({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(orvane::CryptoLibraryName()), std::string::npos) << r.out;
 }

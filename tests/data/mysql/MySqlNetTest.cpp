@@ -45,7 +45,9 @@ std::pair<int, std::string> MySqlError(F f) {
     return {0, "(no error)"};
 }
 
-TEST(MySqlNet, ReadFieldLengthDecodesEveryPrefix) {
+// The packet layer hands out payloads; the protocol core's reader decodes
+// them.
+TEST(MySqlNet, FieldLengthOfAReceivedPayloadDecodesEveryPrefix) {
     struct Case {
         TBytes Payload;
         int64_t Expected;
@@ -63,8 +65,10 @@ TEST(MySqlNet, ReadFieldLengthDecodesEveryPrefix) {
     for (const auto& c : cases) {
         TMySqlNet net;
         net.SetPacket(c.Payload.data(), int(c.Payload.size()));
-        EXPECT_EQ(net.ReadFieldLength(), c.Expected) << Hex(c.Payload);
-        EXPECT_EQ(net.Position(), c.Consumed) << Hex(c.Payload);
+        TPacketReader r(net.Packet(), "received packet");
+        std::optional<uint64_t> n = r.FieldLength("length");
+        EXPECT_EQ(n ? int64_t(*n) : -1, c.Expected) << Hex(c.Payload);
+        EXPECT_EQ(int(r.Position()), c.Consumed) << Hex(c.Payload);
     }
 }
 
@@ -90,7 +94,7 @@ TEST(MySqlNet, WriteFieldLengthChoosesTheShortestForm) {
     }
 }
 
-TEST(MySqlNet, ReadStringStopsAtNulOrAtTheEndOfThePacket) {
+TEST(MySqlNet, StringOfAReceivedPayloadStopsAtNulOrAtTheEnd) {
     struct Case {
         std::string Payload;
         std::string First, Second;
@@ -103,31 +107,33 @@ TEST(MySqlNet, ReadStringStopsAtNulOrAtTheEndOfThePacket) {
     for (const auto& c : cases) {
         TMySqlNet net;
         net.SetPacket(reinterpret_cast<const uint8_t*>(c.Payload.data()), int(c.Payload.size()));
-        EXPECT_EQ(net.ReadString(), c.First);
-        EXPECT_EQ(net.ReadString(), c.Second);
-        EXPECT_EQ(net.Remaining(), 0);
+        TPacketReader r(net.Packet(), "received packet");
+        EXPECT_EQ(r.StringToNulOrEnd(), c.First);
+        EXPECT_EQ(r.StringToNulOrEnd(), c.Second);
+        EXPECT_EQ(r.Remaining(), 0u);
     }
 }
 
-TEST(MySqlNet, ReadersNeverPassTheEndOfThePacket) {
+TEST(MySqlNet, ReadersOfAReceivedPayloadNeverPassItsEnd) {
     struct Case {
         const char* Name;
         TBytes Payload;
-        std::function<void(TMySqlNet&)> Read;
+        std::function<void(TPacketReader&, TByteSpan)> Read;
     } cases[] = {
-        {"ReadByte on empty", {}, [](TMySqlNet& n) { n.ReadByte(); }},
-        {"ReadWord on 1 byte", {1}, [](TMySqlNet& n) { n.ReadWord(); }},
-        {"ReadInt24 on 2 bytes", {1, 2}, [](TMySqlNet& n) { n.ReadInt24(); }},
-        {"ReadInt32 on 3 bytes", {1, 2, 3}, [](TMySqlNet& n) { n.ReadInt32(); }},
-        {"ReadBytes past the end", {1, 2, 3}, [](TMySqlNet& n) { uint8_t b[4]; n.ReadBytes(b, 0, 4); }},
-        {"field length 0xFC cut", {0xFC, 1}, [](TMySqlNet& n) { n.ReadFieldLength(); }},
-        {"field length 0xFD cut", {0xFD, 1, 2}, [](TMySqlNet& n) { n.ReadFieldLength(); }},
-        {"ERR without code", {0xFF, 0x01}, [](TMySqlNet& n) { n.CheckError(); }},
+        {"Byte on empty", {}, [](TPacketReader& r, TByteSpan) { r.Byte("b"); }},
+        {"Word on 1 byte", {1}, [](TPacketReader& r, TByteSpan) { r.Word("w"); }},
+        {"Int24 on 2 bytes", {1, 2}, [](TPacketReader& r, TByteSpan) { r.Int24("i"); }},
+        {"Int32 on 3 bytes", {1, 2, 3}, [](TPacketReader& r, TByteSpan) { r.Int32("i"); }},
+        {"Bytes past the end", {1, 2, 3}, [](TPacketReader& r, TByteSpan) { r.Bytes(4, "b"); }},
+        {"field length 0xFC cut", {0xFC, 1}, [](TPacketReader& r, TByteSpan) { r.FieldLength("l"); }},
+        {"field length 0xFD cut", {0xFD, 1, 2}, [](TPacketReader& r, TByteSpan) { r.FieldLength("l"); }},
+        {"ERR without code", {0xFF, 0x01}, [](TPacketReader&, TByteSpan p) { RaiseServerError(p); }},
     };
     for (const auto& c : cases) {
         TMySqlNet net;
         net.SetPacket(c.Payload.data(), int(c.Payload.size()));
-        auto [code, message] = MySqlError([&] { c.Read(net); });
+        TPacketReader r(net.Packet(), "received packet");
+        auto [code, message] = MySqlError([&] { c.Read(r, net.Packet()); });
         EXPECT_EQ(code, CR_MALFORMED_PACKET) << c.Name;
         // The client's text, then what was wrong where.
         EXPECT_EQ(message.rfind("Malformed packet\r\n", 0), 0u) << c.Name << ": " << message;
@@ -142,13 +148,14 @@ TEST(MySqlNet, MalformedLengthsAndHugeDefinitionsAreProtocolErrors) {
         TBytes Payload;
         std::string Context;
     } cases[] = {
-        {{0xFE, 1, 2, 3}, "reading 8 bytes at offset 1 passes the end of the 4-byte packet"},
-        {{0xFF}, "a length starts with 0xFF"},
+        {{0xFE, 1, 2, 3}, "length runs past the end of the packet"},
+        {{0xFF}, "length starts with 0xFF"},
     };
     for (const auto& c : cases) {
         TMySqlNet net;
         net.SetPacket(c.Payload.data(), int(c.Payload.size()));
-        auto [code, message] = MySqlError([&] { net.ReadFieldLength(); });
+        TPacketReader r(net.Packet(), "received packet");
+        auto [code, message] = MySqlError([&] { r.FieldLength("length"); });
         EXPECT_EQ(code, CR_MALFORMED_PACKET) << Hex(c.Payload);
         EXPECT_EQ(message, "Malformed packet\r\nreceived packet: " + c.Context);
     }
@@ -180,7 +187,12 @@ TEST(MySqlNet, ServerAnswersAreCheckedAndJoined) {
         net.ResetPacketNumbers();
         net.WriteByte(3);
         net.SendPacket();
-        auto [code, message] = MySqlError([&] { net.ReceivePacket(); });
+        // The packet layer returns an ERR payload as it is; the core's one
+        // test classifies it and raises the server's error.
+        auto [code, message] = MySqlError([&] {
+            net.ReceivePacket();
+            if (IsErrPacket(net.Packet())) RaiseServerError(net.Packet());
+        });
         EXPECT_EQ(code, c.Code) << c.Name;
         EXPECT_EQ(message, c.Message) << c.Name;
     }
@@ -280,7 +292,11 @@ TEST(MySqlNet, ReceiveBufferAndSkipPacket) {
     EXPECT_EQ(bytes[0], 5);  // the packet's first byte, for the EOF check
     EXPECT_EQ(net.SkipPacket(bytes, 65536, false), 0);
     EXPECT_EQ(bytes[0], 0);
-    auto [code, message] = MySqlError([&] { net.SkipPacket(bytes, 65536, true); });
+    // An ERR packet is skipped like any other; its bytes are there for the
+    // core to classify.
+    EXPECT_EQ(net.SkipPacket(bytes, 65536, true), 15);
+    EXPECT_TRUE(IsErrPacket(TByteSpan(bytes.data(), 15)));
+    auto [code, message] = MySqlError([&] { RaiseServerError(TByteSpan(bytes.data(), 15)); });
     EXPECT_EQ(code, 1045);
     EXPECT_EQ(message, "\r\n#28000denied");
 }
@@ -308,7 +324,7 @@ TEST(MySqlNet, ScriptedPeerAnswersAndErrors) {
     net.SendPacket();
     net.ReceivePacket();
     EXPECT_EQ(net.Length(), 7);
-    EXPECT_EQ(net.ReadByte(), 0);
+    EXPECT_EQ(net.Packet()[0], 0);
     net.ResetPacketNumbers();
     net.WriteByte(14);
     net.SendPacket();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -629,6 +630,69 @@ TEST(MySqlSession, GarbageRowsEndWithAClearErrorWithinTheReadTimeOut) {
                          RowsAfterTwoColumns({TBytes(noise.begin(), noise.begin() + 1 + seed * 7)})});
     }
     for (const auto& c : cases) ExpectClearErrorWithinTheReadTimeOut(c);
+}
+
+// A hostile server in the login of the current methods: whatever it
+// answers (cut, looping, oversized or escape-laden data, switches it cannot
+// back), the connect ends soon with an error that has a text, and the
+// password never leaves in clear.
+TEST(MySqlSession, HostileLoginAnswersEndTheConnectWithAClearError) {
+    TBytes scramble = TestScramble();
+    uint16_t high = CLIENT_PLUGIN_AUTH >> 16;
+    TBytes greeting = Join({{10}, Bytes("8.4.3-hostile"), {0}, {7, 0, 0, 0}, TBytes(scramble.begin(), scramble.begin() + 8),
+                            {0}, {uint8_t(Caps41), uint8_t(Caps41 >> 8), 33, 2, 0, uint8_t(high), uint8_t(high >> 8), 21},
+                            TBytes(10, 0), TBytes(scramble.begin() + 8, scramble.end()), {0},
+                            Bytes("caching_sha2_password"), {0}});
+    struct Case {
+        std::string Name;
+        std::vector<TBytes> Answers;  // each read by the client after its next packet
+    } cases[] = {
+        {"more data that is empty", {{0x01}}},
+        {"fast path announced again and again", {{0x01, 0x03}, {0x01, 0x03}, {0x01, 0x03}, {0x01, 0x03}, {0x01, 0x03},
+                                                  {0x01, 0x03}, {0x01, 0x03}, {0x01, 0x03}}},
+        {"a key with escape sequences", {{0x01, 0x04}, Join({{0x01}, Bytes("-----BEGIN \x1b[2J-----END ")})}},
+        {"a key larger than any", {{0x01, 0x04}, Join({{0x01}, Bytes("-----BEGIN PUBLIC KEY-----\n"), TBytes(20000, 'A'),
+                                                    Bytes("\n-----END PUBLIC KEY-----\n")})}},
+        {"armoured garbage as the key", {{0x01, 0x04}, Join({{0x01}, Bytes("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n")})}},
+        {"a switch to clear text over TCP", {Join({{0xFE}, Bytes("mysql_clear_password"), {0}})}},
+        {"a switch to a method of its own", {Join({{0xFE}, Bytes("hostile_plugin"), {0}, scramble, {0}})}},
+        {"a switch without a name's end", {Join({{0xFE}, Bytes("caching_sha2_password")})}},
+        {"switches back and forth", {Join({{0xFE}, Bytes("mysql_native_password"), {0}, scramble, {0}}),
+                                     Join({{0xFE}, Bytes("caching_sha2_password"), {0}, scramble, {0}})}},
+        {"an ERR without its code", {{0xFF, 0x15}}},
+        {"an OK cut after its marker", {{0x00}}},
+    };
+    for (const auto& c : cases) {
+        TScriptedPeer peer;
+        peer.SendPacket(0, greeting);
+        uint8_t seq = 2;
+        peer.ReceivePacket();
+        for (const TBytes& answer : c.Answers) {
+            peer.SendPacket(seq, answer);
+            seq = uint8_t(seq + 2);
+            // A fast-path announcement is followed by the server's next
+            // packet without an answer of the client's.
+            if (answer == TBytes{0x01, 0x03}) {
+                seq = uint8_t(seq - 1);
+                continue;
+            }
+            peer.ReceivePacket();
+        }
+        peer.SetStepTimeout(2000);
+        peer.Start();
+        auto started = std::chrono::steady_clock::now();
+        TClient client = Connect(peer);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(client.Connected, nullptr) << c.Name;
+        EXPECT_NE(client.Error(), 0) << c.Name;
+        EXPECT_FALSE(client.Text().empty()) << c.Name;
+        EXPECT_LT(seconds, 6.0) << c.Name;
+        client.Session.reset();
+        peer.Wait(3000);
+        TBytes all = peer.Received();
+        EXPECT_EQ(std::search(all.begin(), all.end(), Password.begin(), Password.end()), all.end())
+            << c.Name << ": the password crossed in clear";
+    }
 }
 
 // Sessions on different threads share nothing: while one is stuck sending
