@@ -44,6 +44,9 @@ const TAccount Accounts[] = {
     {"ours1", "caching_sha2_password", "ours one"},
     {"ours2", "caching_sha2_password", "ours two"},
     {"ours3", "caching_sha2_password", "ours three"},
+    {"sqlkey", "caching_sha2_password", "sql key secret"},
+    {"sqlask", "caching_sha2_password", "sql ask secret"},
+    {"sqlnokey", "caching_sha2_password", "sql nokey secret"},
     {"shauser", "sha256_password", "sha256 secret"},
     {"natuser", "mysql_native_password", "native secret"},
 };
@@ -303,6 +306,38 @@ TEST_F(MySql84Server, OurClientUsesTlsWhenTheServerOffersIt) {
     EXPECT_EQ(o.Relayed, "relayed");
     EXPECT_EQ(o.Session->HostInfo, "127.0.0.1 via SSL");
     EXPECT_FALSE(o.Session->SslCipherInUse.empty());
+}
+
+// orvane-sql's TLS and public-key arguments reach the login: the key file
+// is used, asking is allowed, and --ssl against a server without TLS fails
+// as the mariadb client prints it.
+TEST_F(MySql84Server, OrvaneSqlArgumentsReachTheLogin) {
+    struct Case {
+        const char* Name;
+        std::string User;
+        std::vector<std::string> Extra;
+        int Status;
+        std::string Out, Err;
+    } cases[] = {
+        {"key file, asking forbidden", "sqlkey",
+         {"--server-public-key-path=" + Plain->KeyFile(), "-o", "GetServerPublicKey=False"}, 0, "relayed\n", ""},
+        {"neither a key file nor asking", "sqlnokey", {"-o", "GetServerPublicKey=False"}, 1, "",
+         "ERROR 2061 (HY000): Authentication plugin 'caching_sha2_password' reported error: Authentication requires "
+         "secure connection.\n"},
+        {"key asked", "sqlask", {"--get-server-public-key"}, 0, "relayed\n", ""},
+        {"--ssl without TLS at the server", "sqlask", {"--ssl"}, 1, "",
+         "ERROR 2026 (HY000): SSL connection error: The server does not offer TLS connections\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-h", "127.0.0.1", "-P", std::to_string(Plain->Port()), "-u", c.User,
+                                         "-p", PasswordOf(c.User), "-N", "-B", "-e", "SELECT 'relayed'"};
+        args.insert(args.end(), c.Extra.begin(), c.Extra.end());
+        args.push_back(test::TestDb()->Database);
+        TProcessRun run = RunProcess(test::BuildProgram("orvane-sql"), args);
+        EXPECT_EQ(run.Status, c.Status) << c.Name << ": " << run.Err;
+        EXPECT_EQ(test::TextModeOutput(run.Out), c.Out) << c.Name;
+        EXPECT_EQ(test::TextModeOutput(run.Err), c.Err) << c.Name;
+    }
 }
 
 }  // namespace
