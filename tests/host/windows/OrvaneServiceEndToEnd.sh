@@ -35,31 +35,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-failures=0
-check() {  # check WHAT EXPECTED ACTUAL
-  if [ "$2" = "$3" ]; then
-    echo "ok      $1"
-  else
-    echo "FAILED  $1: expected [$2], got [$3]"
-    failures=$((failures + 1))
-  fi
-}
-sql() {
-  mariadb --no-defaults --batch --skip-column-names --socket="$ORVANE_TEST_DB_SOCKET" \
-    -u"$ORVANE_TEST_DB_USER" -p"$ORVANE_TEST_DB_PASSWORD" "$ORVANE_TEST_DB_NAME" -e "$1"
-}
-flag() { sql "SELECT A40 FROM AYAR WHERE ROWNO = '0'" | head -1; }
-wait_flag() {  # the flag becomes $1 within 45 s (a 15-second period and a cycle)
-  for _ in $(seq 1 90); do [ "$(flag)" = "$1" ] && { echo "$1"; return; }; sleep 0.5; done
-  flag
-}
-winsc() { wine 'C:\Orvane\orvane-test-winsc.exe' "$@" 2>/dev/null | tr -d '\r'; }
-field() { sed -n "s/^$1 //p"; }
-state() { winsc query OrvaneService | awk '{print $2}'; }
-wait_state() {  # the service reaches state $1 within 10 s
-  for _ in $(seq 1 100); do [ "$(state)" = "$1" ] && { echo "$1"; return; }; sleep 0.1; done
-  state
-}
+# shellcheck source=wine-service-lib.sh
+. "$ROOT/tests/host/windows/wine-service-lib.sh"
 crlf_file() { od -An -c "$1" 2>/dev/null | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
 # Processes of this prefix still alive (Wine's own and ours).
 service_processes() {
