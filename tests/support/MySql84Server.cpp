@@ -82,10 +82,14 @@ TMySql84Server::TMySql84Server(const TTestCertificates& certs, const std::vector
         TShellPath portFile = ShellTempPath("mysql84-port");
         TShellPath pidFile = ShellTempPath("mysql84-pid");
         FPidFile = pidFile.Shell;
-        std::string command = "sleep 3600 | " + ShellQuote(program);
+        // The server ends when its standard input closes: a sleep in a
+        // subshell holds that pipe open, and ending the sleep (its number
+        // kept) ends the subshell, the pipe and so the server, leaving no
+        // process behind.
+        std::string command = "(sleep 3600 & echo $! > " + ShellQuote(pidFile.Shell) + "; wait) | " +
+                              ShellQuote(program);
         for (const auto& a : args) command += " " + ShellQuote(a);
-        RunShell("(" + command + " > " + ShellQuote(portFile.Shell) + " 2>&1 & echo $! > " +
-                 ShellQuote(pidFile.Shell) + ")");
+        RunShell("(" + command + " > " + ShellQuote(portFile.Shell) + " 2>&1 &)");
         std::string line;
         WaitUntilText(portFile.Native, line);
         if (line.rfind("port ", 0) == 0) FPort = std::atoi(line.c_str() + 5);
@@ -98,8 +102,8 @@ TMySql84Server::TMySql84Server(const TTestCertificates& certs, const std::vector
     if (!FPort) FWhy = "the server did not start: " + line;
 }
 
-// On Linux the server ends when its standard input closes; on Windows the
-// shell ends the process it started.
+// The server ends when its standard input closes: on Linux that is our
+// pipe to it, on Windows the sleep that the shell started for it.
 TMySql84Server::~TMySql84Server() {
     if (!FPidFile.empty()) RunShell("kill $(cat " + ShellQuote(FPidFile) + ") 2>/dev/null");
 }
