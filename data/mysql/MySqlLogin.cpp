@@ -58,11 +58,7 @@ TLoginStep TMySqlLogin::Run(TByteSpan packet) {
         }
         throw EMySqlException(CR_SERVER_HANDSHAKE_ERR, "The login received a packet out of turn");
     } catch (const EMySqlException& e) {
-        FState = TState::Finished;
-        TLoginStep step;
-        step.Kind = TLoginStepKind::Failed;
-        step.Error = e;
-        return step;
+        return Fail(e);
     }
 }
 
@@ -83,31 +79,28 @@ TLoginStep TMySqlLogin::Written() {
         step.Kind = TLoginStepKind::Read;
         return step;
     default:
-        FState = TState::Finished;
-        step.Kind = TLoginStepKind::Failed;
-        step.Error = EMySqlException(CR_SERVER_HANDSHAKE_ERR, "The login wrote a packet out of turn");
-        return step;
+        return Fail(EMySqlException(CR_SERVER_HANDSHAKE_ERR, "The login wrote a packet out of turn"));
     }
 }
 
 TLoginStep TMySqlLogin::TlsStarted() {
-    if (FState != TState::TlsStarting) {
-        FState = TState::Finished;
-        TLoginStep step;
-        step.Kind = TLoginStepKind::Failed;
-        step.Error = EMySqlException(CR_SSL_CONNECTION_ERROR, "TLS started out of turn");
-        return step;
-    }
+    if (FState != TState::TlsStarting)
+        return Fail(EMySqlException(CR_SSL_CONNECTION_ERROR, "TLS started out of turn"));
     FTls = true;
     try {
         return LoginRequest();
     } catch (const EMySqlException& e) {
-        FState = TState::Finished;
-        TLoginStep step;
-        step.Kind = TLoginStepKind::Failed;
-        step.Error = e;
-        return step;
+        return Fail(e);
     }
+}
+
+// Every failure ends the conversation: later calls find it finished.
+TLoginStep TMySqlLogin::Fail(const EMySqlException& error) {
+    FState = TState::Finished;
+    TLoginStep step;
+    step.Kind = TLoginStepKind::Failed;
+    step.Error = error;
+    return step;
 }
 
 TLoginStep TMySqlLogin::Write(std::vector<uint8_t> payload, TState next) {

@@ -96,6 +96,7 @@ private:
     bool Modern() const { return (FFlags & CLIENT_PLUGIN_AUTH) != 0; }
     TLoginStep Write(std::vector<uint8_t> payload, TState next);
     TLoginStep Finish();
+    TLoginStep Fail(const EMySqlException& error);
     [[noreturn]] void PluginError(const std::string& reason) const;
 
     TMySqlLoginSettings FSettings;
