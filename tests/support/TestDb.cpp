@@ -54,4 +54,10 @@ std::string AdminSql(const std::string& sql, const std::string& database) {
     return run.Out;
 }
 
+std::string ServiceFlag() {
+    std::string out = AdminSql("SELECT A40 FROM AYAR WHERE ROWNO = '0'", TestDb()->Database);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
 }  // namespace orvane::test

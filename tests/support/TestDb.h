@@ -27,6 +27,10 @@ const TestDbConfig* TestDb();
 // without column names; throws std::runtime_error when the client fails.
 std::string AdminSql(const std::string& sql, const std::string& database = "");
 
+// The flag of the settings row (AYAR's A40 where ROWNO is '0') in the test
+// database, read with AdminSql; empty when the row is missing.
+std::string ServiceFlag();
+
 }  // namespace orvane::test
 
 #define ORVANE_REQUIRE_DB()                                                          \

@@ -1,7 +1,8 @@
-# Helpers shared by the Windows service's end-to-end scripts under Wine
-# (tests/host/windows/*.sh): sourced after scripts/wine-session, never run
-# alone. They need the test database's environment (scripts/test-db start)
-# and, once the session runs, orvane-test-winsc.exe in C:\Orvane.
+# Helpers shared by the scripts that test the Windows programs under Wine
+# (tests/host/windows/*.sh, tests/service/windows/*.sh): sourced, never run
+# alone. They need the test database's environment (scripts/test-db start);
+# winsc, state and wait_state also need a running session (scripts/
+# wine-session) with orvane-test-winsc.exe in C:\Orvane.
 #
 #   check WHAT EXPECTED ACTUAL    one line ok/FAILED; counts the failures
 #   contains WHAT NEEDLE HAYSTACK the same, for a part of the text

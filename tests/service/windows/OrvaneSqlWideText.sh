@@ -31,19 +31,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-failures=0
-check() {  # check WHAT EXPECTED ACTUAL
-  if [ "$2" = "$3" ]; then
-    echo "ok      $1"
-  else
-    echo "FAILED  $1: expected [$2], got [$3]"
-    failures=$((failures + 1))
-  fi
-}
-sql() {
-  mariadb --no-defaults --batch --skip-column-names --socket="$ORVANE_TEST_DB_SOCKET" \
-    -u"$ORVANE_TEST_DB_USER" -p"$ORVANE_TEST_DB_PASSWORD" "$ORVANE_TEST_DB_NAME" -e "$1"
-}
+# check, sql and finish as the service's scripts under Wine have them.
+# shellcheck source=../../host/windows/wine-service-lib.sh
+. "$(cd "$(dirname "$0")/../.." && pwd)/host/windows/wine-service-lib.sh"
 hex() { od -An -tx1 | tr -d ' \n' | tr 'a-f' 'A-F'; }
 orvane_sql() {
   wine "$WORK/orvane-sql.exe" -h "$ORVANE_TEST_DB_HOST" -P "$ORVANE_TEST_DB_PORT" -u "$ORVANE_TEST_DB_USER" \
@@ -92,8 +82,4 @@ for setting in "C.UTF-8 1252" "tr_TR.UTF-8 1254"; do
   check "$acp: console output" "$upper" "$(grep -v '^$' "$WORK/console" | head -1)"
 done
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish
