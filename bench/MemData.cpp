@@ -305,8 +305,6 @@ double AllocsPerCompare(benchmark::State& state, TMemData& data, int fieldNo) {
 
 void SortBy(benchmark::State& state, const char* key, const char* otherKey, int fieldNo, TSortFigures& figures) {
     TMemData& data = SortStore();
-    state.counters["allocs_per_sort"] = 0;
-    state.counters["allocs_per_compare"] = 0;
     for (auto _ : state) {
         state.PauseTiming();
         data.SetIndexFieldNames(otherKey);

@@ -645,6 +645,12 @@ void TServiceApplication::Run() {
     }
 }
 
+// The event sources a service's entries come from: its own, and the
+// program's as a whole.
+std::vector<std::string> TServiceApplication::EventSources(TService* service) const {
+    return {service->Name(), FEventLogger->Name()};
+}
+
 void TServiceApplication::InstallService(TService* service, SC_HANDLE manager) {
     std::string path = ServiceImagePath(ExecutablePath());
     if (service->BeforeInstall) service->BeforeInstall(service);
@@ -672,14 +678,13 @@ void TServiceApplication::InstallService(TService* service, SC_HANDLE manager) {
         // The executable's own message table words the entries of both of
         // its event sources.
         const std::string messageFile = ExecutablePath();
-        for (const std::string& source : {service->Name(), FEventLogger->Name()})
+        for (const std::string& source : EventSources(service))
             if (!RegisterEventMessageFile(source.c_str(), messageFile.c_str(), OrvaneEventTypesSupported))
                 RaiseLastOSError(GetLastError());
         if (service->AfterInstall) service->AfterInstall(service);
     } catch (...) {
         DeleteService(svc.Get());
-        for (const std::string& source : {service->Name(), FEventLogger->Name()})
-            RemoveEventMessageFile(source.c_str());
+        for (const std::string& source : EventSources(service)) RemoveEventMessageFile(source.c_str());
         throw;
     }
 }
@@ -691,7 +696,7 @@ void TServiceApplication::UninstallService(TService* service, SC_HANDLE manager)
         if (!svc) RaiseLastOSError();
         if (!DeleteService(svc.Get())) RaiseLastOSError(GetLastError());
     }
-    for (const std::string& source : {service->Name(), FEventLogger->Name()})
+    for (const std::string& source : EventSources(service))
         if (!RemoveEventMessageFile(source.c_str())) RaiseLastOSError(GetLastError());
     if (service->AfterUninstall) service->AfterUninstall(service);
 }
@@ -702,13 +707,7 @@ void TServiceApplication::RegisterServices(bool install, bool silent) {
         const DWORD error = GetLastError();
         if (error != ERROR_ACCESS_DENIED) RaiseLastOSError(error);
         // The one failure an operator can mend at once: say how.
-        std::string reason;
-        try {
-            RaiseLastOSError(error);
-        } catch (const std::exception& e) {
-            reason = e.what();
-        }
-        Tell(Format(kNotElevated, {Arg(reason)}), true, install ? evInstallFailed : evUninstallFailed);
+        Tell(Format(kNotElevated, {Arg(OSErrorText(error))}), true, install ? evInstallFailed : evUninstallFailed);
         FExitCode = ecNotElevated;
         return;
     }

@@ -353,6 +353,7 @@ private:
     void Tell(const std::string& text, bool failure, TOrvaneEventId id);
     void PrintHelp();
 
+    std::vector<std::string> EventSources(TService* service) const;
     void InstallService(TService* service, SC_HANDLE manager);
     void UninstallService(TService* service, SC_HANDLE manager);
     void OnExceptionHandler(TObject* sender, const std::exception& e);

@@ -4,13 +4,13 @@
 
 namespace orvane {
 
-namespace {
-
 bool IsAscii(std::string_view s) {
     for (unsigned char c : s)
         if (c >= 0x80) return false;
     return true;
 }
+
+namespace {
 
 unsigned char UpperAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 

@@ -12,6 +12,9 @@ namespace orvane {
 // compared byte by byte after folding A-Z; other text is decoded from the
 // ANSI code page and compared by UTF-16 code unit after Unicode upper-casing.
 int AnsiCompareText(std::string_view a, std::string_view b);
+// True when every byte of the text is below 0x80 (the same in every code
+// page, so folded without the code page).
+bool IsAscii(std::string_view s);
 inline bool AnsiSameText(std::string_view a, std::string_view b) { return AnsiCompareText(a, b) == 0; }
 
 // Upper- and lower-cases every letter of the text (Unicode simple case

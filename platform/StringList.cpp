@@ -5,7 +5,6 @@
 
 #include "platform/CodePage.h"
 #include "platform/DrivePaths.h"
-#include "runtime/AnsiText.h"
 
 namespace orvane {
 
@@ -36,8 +35,6 @@ std::string TStringList::Text() const {
 
 namespace {
 
-bool StartsWith(const std::string& data, std::string_view mark) { return data.compare(0, mark.size(), mark) == 0; }
-
 std::u16string Utf16Units(const std::string& data, size_t from, bool bigEndian) {
     std::u16string text;
     text.reserve((data.size() - from) / 2);
@@ -52,9 +49,10 @@ std::u16string Utf16Units(const std::string& data, size_t from, bool bigEndian) 
 // a mark comes back as it is.
 std::string TextOfFile(const std::string& data, TByteOrderMarks marks) {
     if (marks == bomKeep) return data;
-    if (StartsWith(data, "\xEF\xBB\xBF")) return Utf8ToAnsi(std::string_view(data).substr(3));
-    if (StartsWith(data, "\xFF\xFE")) return UnicodeToAnsi(Utf16Units(data, 2, false));
-    if (StartsWith(data, "\xFE\xFF")) return UnicodeToAnsi(Utf16Units(data, 2, true));
+    const std::string_view bytes(data);
+    if (bytes.starts_with("\xEF\xBB\xBF")) return Utf8ToAnsi(bytes.substr(3));
+    if (bytes.starts_with("\xFF\xFE")) return UnicodeToAnsi(Utf16Units(data, 2, false));
+    if (bytes.starts_with("\xFE\xFF")) return UnicodeToAnsi(Utf16Units(data, 2, true));
     return data;
 }
 

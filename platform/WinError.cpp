@@ -52,10 +52,11 @@ DWORD ErrnoToWinError(int err) {
 
 void RaiseLastOSError() { RaiseLastOSError(GetLastError()); }
 
-void RaiseLastOSError(DWORD code) {
-    if (code != 0)
-        throw EOSError(int(code), Format("System Error.  Code: %d.\r\n%s", {Arg(code), Arg(SysErrorMessage(code))}));
-    throw EOSError(0, "A call to an OS function failed");
+std::string OSErrorText(DWORD code) {
+    if (code == 0) return "A call to an OS function failed";
+    return Format("System Error.  Code: %d.\r\n%s", {Arg(code), Arg(SysErrorMessage(code))});
 }
+
+void RaiseLastOSError(DWORD code) { throw EOSError(int(code), OSErrorText(code)); }
 
 }  // namespace orvane

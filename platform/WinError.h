@@ -19,5 +19,7 @@ DWORD ErrnoToWinError(int err);
 // last error is 0.
 [[noreturn]] void RaiseLastOSError();
 [[noreturn]] void RaiseLastOSError(DWORD code);
+// The text RaiseLastOSError(code) raises.
+std::string OSErrorText(DWORD code);
 
 }  // namespace orvane

@@ -10,8 +10,6 @@ TCRVioTls::TCRVioTls(std::unique_ptr<TCRVio> plain) : FPlain(std::move(plain)) {
 
 TCRVioTls::~TCRVioTls() { Close(); }
 
-void TCRVioTls::Connect() { TCRVio::Connect(); }
-
 void TCRVioTls::Handshake(const TTlsSettings& settings) {
     TCRVio::Connect();
     TCRVio& plain = *FPlain;

@@ -44,12 +44,9 @@ public:
     void Handshake(const TTlsSettings& settings);
     std::string CipherName() const;
     std::string ProtocolName() const;
-    TCRVio& Plain() { return *FPlain; }
 
     int GetTimeout() override { return FPlain->GetTimeout(); }
     void SetTimeout(int seconds) override { FPlain->SetTimeout(seconds); }
-    // The plain transport is connected already: only the buffer is reset.
-    void Connect() override;
     // Sends the closing alert while the session is sound, then closes the
     // plain transport.
     void Close() override;

@@ -112,6 +112,11 @@ size_t TrimmedLength(const C* s, size_t n) {
     while (n > 0 && (s[n - 1] == C(' ') || s[n - 1] == C(0))) --n;
     return n;
 }
+// The same for n UTF-16 units at s, which need not be aligned.
+size_t TrimmedWideLength(const uint8_t* s, size_t n) {
+    while (n > 0 && (LoadChar16(s + 2 * (n - 1)) == u' ' || LoadChar16(s + 2 * (n - 1)) == 0)) --n;
+    return n;
+}
 
 // Writes a lone LF as CR LF.
 template <class S>
@@ -223,8 +228,7 @@ void ReadWide(const TData& data, const TFieldDesc& f, const uint8_t* src, uint8_
     }
     n = std::min(n, destSize / 2 - 1);
     if (n) std::memcpy(out, s, n * 2);
-    if (data.MustTrim(f))
-        while (n > 0 && (LoadChar16(out + 2 * (n - 1)) == u' ' || LoadChar16(out + 2 * (n - 1)) == 0)) --n;
+    if (data.MustTrim(f)) n = TrimmedWideLength(out, n);
     std::memset(out + n * 2, 0, 2);
 }
 
@@ -628,18 +632,12 @@ std::string_view ComparedAnsi(const TData& data, const TFieldDesc& f, const uint
     return v;
 }
 
-bool HasNonAscii(std::string_view s) {
-    for (char c : s)
-        if (uint8_t(c) >= 0x80) return true;
-    return false;
-}
-
 // Two 8-bit texts. Case-insensitively, text beyond ASCII is folded by the
 // code page as a whole (a character may take more than one byte), so it is
 // handed over as it stands; only with line ends converted is it first
 // copied out, as a read would give it.
 int CompareAnsiText(std::string_view a, std::string_view b, bool eol, bool caseInsensitive) {
-    if (caseInsensitive && (HasNonAscii(a) || HasNonAscii(b))) {
+    if (caseInsensitive && !(IsAscii(a) && IsAscii(b))) {
         if (!eol) return AnsiCompareText(a, b);
         return AnsiCompareText(ConvertEOL(std::string(a)), ConvertEOL(std::string(b)));
     }
@@ -659,8 +657,7 @@ int CompareAnsi(const TData& data, int, const TFieldDesc& f, const uint8_t* rec1
 // trims.
 TTextUnits<char16_t> ComparedWide(const TData& data, const TFieldDesc& f, const uint8_t* slot) {
     auto [s, n] = WideValueAt(data, f, slot);
-    if (data.MustTrim(f))
-        while (n > 0 && (LoadChar16(s + 2 * (n - 1)) == u' ' || LoadChar16(s + 2 * (n - 1)) == 0)) --n;
+    if (data.MustTrim(f)) n = TrimmedWideLength(s, n);
     return {s, n, data.NeedConvertEOL()};
 }
 
@@ -677,8 +674,7 @@ int CompareInteger(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, 
 }
 // A boolean compares as its integer value: true is -1, so it sorts first.
 int CompareBoolean(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2, bool) {
-    int64_t a = Load<int16_t>(rec1 + f.offset) != 0 ? -1 : 0, b = Load<int16_t>(rec2 + f.offset) != 0 ? -1 : 0;
-    return Sign(a, b);
+    return Sign(Load<int16_t>(rec2 + f.offset) != 0, Load<int16_t>(rec1 + f.offset) != 0);
 }
 // A currency value compares as its integer part, rounded.
 int CompareBCD(const TData&, int, const TFieldDesc& f, const uint8_t* rec1, const uint8_t* rec2, bool) {

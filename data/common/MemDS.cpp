@@ -140,13 +140,14 @@ void TMemDataSet::CreateFieldDescsFromDefs() {
         if (fd->dataType == itUnknown) DatabaseError("Data type is not supported", this);
         // A decimal type keeps its precision as the length and its scale in
         // the definition's size.
-        const bool decimal = FieldTypeInfo(def.DataType).defSize == dsScale;
+        const TFieldTypeInfo& type = FieldTypeInfo(def.DataType);
+        const bool decimal = type.defSize == dsScale;
         fd->length = uint16_t(decimal ? def.Precision : def.Size);
         if (decimal) fd->scale = uint16_t(def.Size);
         fd->fieldNo = uint16_t(i + 1);
         fd->required = def.Required();
         fd->readOnly = (def.Attributes & faReadonly) != 0;
-        fd->fixed = FieldTypeInfo(def.DataType).fixedLength;
+        fd->fixed = type.fixedLength;
         fd->size = DataTypeSize(fd->dataType, fd->length);
         d.Fields().Add(std::move(fd));
     }

@@ -694,9 +694,8 @@ void TMySQLRecordset::CreateFieldDescs() {
             TFieldDesc* d = FFields[i];
             if (d->name != "Type" || !IsStringDataType(d->dataType)) continue;
             const TStorageForms forms = FormsOf(IsWideStringDataType(d->dataType) ? itWideString : itString);
-            d->length = 256;
             d->dataType = !FLongStrings ? forms.memo : FFlatBuffers ? forms.type : forms.heap;
-            if (IsBlobDataType(d->dataType)) d->length = 0;
+            d->length = uint16_t(DataTypeLength(d->dataType, 256, 0));
             d->size = DataTypeSize(d->dataType, d->length);
         }
     }
@@ -743,8 +742,11 @@ void TMySQLRecordset::MakePlan() {
             for (const TDateShape& shape : DateShapes)
                 if (d->mySQLType == shape.mySQLType) c.store = shape.store;
         c.rowVersion = -1;
-        c.toAnsi = FCommand->MySQLConnection() && FCommand->MySQLConnection()->UseUnicode() &&
-                   !AnsiCodePageIsUtf8() && d->charsetNr != kBinaryCharset;
+        const bool unicode = FCommand->MySQLConnection() && FCommand->MySQLConnection()->UseUnicode();
+        c.toAnsi = unicode && !AnsiCodePageIsUtf8() && d->charsetNr != kBinaryCharset;
+        // Memo text that needs no conversion is stored as the bytes came.
+        if ((type.textForm == tfMemo && !c.toAnsi) || (type.textForm == tfWideMemo && !unicode))
+            c.store = &TMySQLRecordset::StoreBlob;
         for (size_t k = 0; k < FRowVersions.size(); ++k)
             if (d->mySQLType == MYSQL_TYPE_TIMESTAMP && FRowVersions[k].table == d->tableInfo) c.rowVersion = int(k);
         FPlan.push_back(c);
@@ -911,24 +913,18 @@ void TMySQLRecordset::StoreBlob(const TColumnPlan& col, const uint8_t* p, int n,
     StoreInNewBlob(col, rec, [&](TBlob& blob) { WriteBlobBytes(blob, p, n); });
 }
 
-// 8-bit text: converted from UTF-8 to the ANSI code page when the session
-// is UTF-8 and the code page is not.
+// 8-bit text of a UTF-8 session in another ANSI code page: converted.
+// (Memo text needing no conversion goes to StoreBlob.)
 void TMySQLRecordset::StoreMemo(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
     StoreInNewBlob(col, rec, [&](TBlob& blob) {
-        if (col.toAnsi)
-            blob.SetAsString(Utf8ToAnsi(std::string_view(reinterpret_cast<const char*>(p), size_t(n))));
-        else
-            WriteBlobBytes(blob, p, n);
+        blob.SetAsString(Utf8ToAnsi(std::string_view(reinterpret_cast<const char*>(p), size_t(n))));
     });
 }
 
-// UTF-16 text: decoded from UTF-8 when the session is Unicode.
+// UTF-16 text of a Unicode session: decoded from UTF-8. (Without Unicode
+// the bytes go to StoreBlob as they came.)
 void TMySQLRecordset::StoreWideMemo(const TColumnPlan& col, const uint8_t* p, int n, uint8_t* rec) {
     StoreInNewBlob(col, rec, [&](TBlob& blob) {
-        if (!FCommand->MySQLConnection()->UseUnicode()) {
-            WriteBlobBytes(blob, p, n);
-            return;
-        }
         if (FScratch.size() < size_t(n)) FScratch.resize(size_t(n));
         size_t k = DecodeUtf8(p, size_t(n), reinterpret_cast<uint8_t*>(FScratch.data()), size_t(n));
         if (k) blob.Write(0, k * 2, FScratch.data());

@@ -135,14 +135,19 @@ TLoginStep TMySqlLogin::Begin(TByteSpan greeting) {
     if (!(FFlags & CLIENT_SSL)) return LoginRequest();
     // The part of the login request up to the user name goes alone; the
     // whole request follows over TLS.
+    std::vector<uint8_t> request;
+    WriteLoginRequest(RequestHead(), request);
+    request.resize((FFlags & CLIENT_PROTOCOL_41) ? 32 : 5);
+    return Write(std::move(request), TState::SslRequestSent);
+}
+
+// The login request's fixed part, the same in the TLS request and the login.
+TMySqlLoginRequest TMySqlLogin::RequestHead() const {
     TMySqlLoginRequest q;
     q.ClientFlags = FFlags;
     q.MaxPacketSize = MaxPacketSize;
     q.CharsetByte = FSettings.CharsetName == "utf8" ? CharsetUtf8GeneralCi : CharsetLatin1SwedishCi;
-    std::vector<uint8_t> request;
-    WriteLoginRequest(q, request);
-    request.resize((FFlags & CLIENT_PROTOCOL_41) ? 32 : 5);
-    return Write(std::move(request), TState::SslRequestSent);
+    return q;
 }
 
 uint32_t TMySqlLogin::ChooseFlags() const {
@@ -153,10 +158,6 @@ uint32_t TMySqlLogin::ChooseFlags() const {
     if (FSettings.RequireTls) flags |= CLIENT_SSL;
     for (uint32_t f : {CLIENT_COMPRESS, CLIENT_PROTOCOL_41, CLIENT_SSL})
         if (!(server & f)) flags &= ~f;
-    if ((server & CLIENT_SSL) && (FSettings.RequireTls || (flags & CLIENT_SSL)))
-        flags |= CLIENT_SSL;
-    else
-        flags &= ~uint32_t(CLIENT_SSL);
     // A server naming another method than the native one gets a login that
     // names its method, and is asked for TLS whenever it offers it.
     const std::string& plugin = FGreeting.AuthPlugin;
@@ -174,10 +175,7 @@ uint32_t TMySqlLogin::ChooseFlags() const {
 TLoginStep TMySqlLogin::LoginRequest() {
     const std::string& password = FSettings.Password;
     uint32_t server = FGreeting.Capabilities;
-    TMySqlLoginRequest q;
-    q.ClientFlags = FFlags;
-    q.MaxPacketSize = MaxPacketSize;
-    q.CharsetByte = FSettings.CharsetName == "utf8" ? CharsetUtf8GeneralCi : CharsetLatin1SwedishCi;
+    TMySqlLoginRequest q = RequestHead();
     q.User = FSettings.User;
     std::vector<uint8_t>& auth = q.AuthResponse;
     if (Modern()) {
@@ -226,25 +224,31 @@ std::vector<uint8_t> TMySqlLogin::FirstAnswer(const std::string& plugin) {
     }
     if (plugin == OldPasswordPlugin) {
         if (password.empty()) return {};
-        auto answer = ScramblePassword323(password, FScramble.data());
-        std::vector<uint8_t> out(answer.begin(), answer.end());
-        out.push_back(0);
+        std::vector<uint8_t> out;
+        WriteOldPasswordAnswer({ScramblePassword323(password, FScramble.data())}, out);
         return out;
     }
     if (plugin == CachingSha2Plugin) return ScrambleCachingSha2(password, TByteSpan(FScramble.data(), 20));
     if (plugin == Sha256Plugin) {
         if (password.empty()) return {0};
-        if (FTls) return WithNul(password);
-        if (!FSettings.ServerPublicKey.empty()) return EncryptedPassword(FSettings.ServerPublicKey);
-        if (!FSettings.GetServerPublicKey) PluginError("Authentication requires secure connection.");
-        FKeyRequested = true;
-        return {Sha256KeyRequest};
+        return FullPassword(Sha256KeyRequest);
     }
     if (plugin == ClearPasswordPlugin) {
         if (!FTls) PluginError("the password would cross an unencrypted connection in clear");
         return WithNul(password);
     }
     throw EMySqlException(CR_AUTH_PLUGIN_CANNOT_LOAD, "", {Arg(plugin), Arg("not available in this client")});
+}
+
+// The password where the method's full exchange sends it: in clear only
+// inside TLS, else encrypted with the server's key from the key file, else
+// the key is asked for with the method's request byte (unless forbidden).
+std::vector<uint8_t> TMySqlLogin::FullPassword(uint8_t keyRequest) {
+    if (FTls) return WithNul(FSettings.Password);
+    if (!FSettings.ServerPublicKey.empty()) return EncryptedPassword(FSettings.ServerPublicKey);
+    if (!FSettings.GetServerPublicKey) PluginError("Authentication requires secure connection.");
+    FKeyRequested = true;
+    return {keyRequest};
 }
 
 std::vector<uint8_t> TMySqlLogin::EncryptedPassword(const std::string& pem) {
@@ -376,12 +380,7 @@ TLoginStep TMySqlLogin::MoreData(TByteSpan answer) {
             return step;
         }
         if (more.Data[0] == PerformFullAuth) {
-            if (FTls) return Write(WithNul(FSettings.Password), TState::ReplySent);
-            if (!FSettings.ServerPublicKey.empty())
-                return Write(EncryptedPassword(FSettings.ServerPublicKey), TState::ReplySent);
-            if (!FSettings.GetServerPublicKey) PluginError("Authentication requires secure connection.");
-            FKeyRequested = true;
-            return Write({CachingSha2KeyRequest}, TState::ReplySent);
+            return Write(FullPassword(CachingSha2KeyRequest), TState::ReplySent);
         }
     }
     RaiseMalformedPacket("authentication data", "data the method in use does not expect");

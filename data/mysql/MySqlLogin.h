@@ -91,7 +91,9 @@ private:
     // The method's first answer (login request or switch answer); fails
     // for a method this client cannot follow or may not follow here.
     std::vector<uint8_t> FirstAnswer(const std::string& plugin);
+    std::vector<uint8_t> FullPassword(uint8_t keyRequest);
     std::vector<uint8_t> EncryptedPassword(const std::string& pem);
+    TMySqlLoginRequest RequestHead() const;
     uint32_t ChooseFlags() const;
     bool Modern() const { return (FFlags & CLIENT_PLUGIN_AUTH) != 0; }
     TLoginStep Write(std::vector<uint8_t> payload, TState next);

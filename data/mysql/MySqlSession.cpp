@@ -193,11 +193,10 @@ void TMySqlSession::StartTls(const std::string& host) {
         secure->SetTimeout(ConnectTimeout);
         FNet->AttachTransport(std::move(secure));
     } catch (const ETlsError& e) {
-        throw EMySqlException(CR_SSL_CONNECTION_ERROR, e.Message().empty() ? "TLS handshake failed" : e.Message());
+        throw EMySqlException(CR_SSL_CONNECTION_ERROR, e.Message());
     }
     SslCipherInUse = TlsCipherName(*FNet->Transport());
-    if (HostInfo.size() >= 11 && HostInfo.compare(HostInfo.size() - 11, 11, " via TCP/IP") == 0)
-        HostInfo = HostInfo.substr(0, HostInfo.size() - 11) + " via SSL";
+    HostInfo = host + " via SSL";
 }
 
 void TMySqlSession::TakeGreeting(const TMySqlGreeting& g) {

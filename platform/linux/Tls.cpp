@@ -93,7 +93,7 @@ public:
 
     int Read(uint8_t* buffer, int count) override;
     int Write(const uint8_t* buffer, int count) override;
-    bool HasPending() override { return FSsl && (SSL_pending(FSsl.get()) > 0 || SSL_has_pending(FSsl.get())); }
+    bool HasPending() override { return FSsl && SSL_has_pending(FSsl.get()) == 1; }
     void Shutdown() override;
     std::string CipherName() override {
         const SSL_CIPHER* c = FSsl ? SSL_get_current_cipher(FSsl.get()) : nullptr;
@@ -255,11 +255,8 @@ int TOpenSslClient::Read(uint8_t* buffer, int count) {
     int n = SSL_read(FSsl.get(), buffer, count);
     if (n > 0) return n;
     int error = SSL_get_error(FSsl.get(), n);
-    if (error == SSL_ERROR_ZERO_RETURN) {
-        FBroken = true;
-        return 0;
-    }
     FBroken = true;
+    if (error == SSL_ERROR_ZERO_RETURN) return 0;
     // The channel ended under the record layer (the peer closed without a
     // closing alert, or the receive failed): told as the plain transport
     // tells it, whatever the library queued about the missing alert.

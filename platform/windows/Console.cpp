@@ -24,14 +24,6 @@ bool StdOutIsConsole() { return IsConsole(STD_OUTPUT_HANDLE); }
 
 namespace {
 
-// The bytes of a UTF-8 character whose lead byte is b (1 for a stray byte).
-size_t Utf8Length(unsigned char b) {
-    if (b >= 0xF0 && b <= 0xF4) return 4;
-    if (b >= 0xE0) return b <= 0xEF ? 3 : 1;
-    if (b >= 0xC2) return 2;
-    return 1;
-}
-
 // The console behind a stream, or null for a file, a pipe or another stream.
 ::HANDLE ConsoleOf(std::FILE* stream) {
     ::DWORD which = stream == stdout ? STD_OUTPUT_HANDLE : stream == stderr ? STD_ERROR_HANDLE : 0;
@@ -60,7 +52,10 @@ size_t WriteUtf8(std::FILE* stream, const char* data, size_t n) {
     while (lead > 0 && text.size() - lead < 4 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
     if (lead > 0) {
         --lead;  // the byte before the continuation bytes
-        if (Utf8Length(static_cast<unsigned char>(text[lead])) > text.size() - lead) {
+        uint32_t cp = 0;
+        TUtf8Fault fault = TUtf8Fault::None;
+        if (DecodeUtf8Char(reinterpret_cast<const uint8_t*>(text.data()) + lead, text.size() - lead, cp, fault) == 0 &&
+            fault == TUtf8Fault::Incomplete) {
             pending = text.substr(lead);
             text.resize(lead);
         }

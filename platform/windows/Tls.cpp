@@ -282,22 +282,13 @@ void CertificateNames(const CERT_CONTEXT* cert, std::vector<std::string>& dns, s
     }
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
-
 // A DNS name against a certificate name: exact, or "*.rest" for one whole
 // leftmost label.
 bool NameMatches(const std::string& pattern, const std::string& host) {
-    if (SameName(pattern, host)) return true;
+    if (SameText(pattern, host)) return true;
     if (pattern.size() < 3 || pattern.compare(0, 2, "*.") != 0) return false;
     size_t dot = host.find('.');
-    return dot != std::string::npos && dot > 0 && SameName(pattern.substr(1), host.substr(dot));
+    return dot != std::string::npos && dot > 0 && SameText(pattern.substr(1), host.substr(dot));
 }
 
 bool ParseIPv4(const std::string& host, std::vector<BYTE>& bytes) {
